@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include <sys/types.h>
 #include <sys/sysctl.h>
 
