@@ -178,6 +178,13 @@ const failure_case failure_cases[] = {
 	{"a refused rename removes the temporary file",
 	    write_sample + " && mount --bind /etc/sysctl.conf /etc/sysctl.conf",
 	    "size=4m", "morlvane: rename\\(\\): Device or resource busy\n"},
+	{"a line to replace that sets a second variable is refused",
+	    "printf '# c\\nvm.swappiness=60\\rkernel.core_pattern=keep\\n' > "
+	    "/etc/sysctl.conf", "size=4m", "morlvane: Error: Line 2 of "
+	    "'/etc/sysctl.conf' sets more than one variable\n"},
+	{"a line too long for systemd-sysctl is refused",
+	    "head -c 1048576 /dev/zero | tr '\\0' x > /etc/sysctl.conf", "size=4m",
+	    "morlvane: Error: Line 1 of '/etc/sysctl.conf' is too long\n"},
 };
 
 TEST_F(E2e, FailuresKeepTheOldFileAndLeaveNoTemporary)
