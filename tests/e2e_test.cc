@@ -86,6 +86,15 @@ const cli_case cli_cases[] = {
 	{"a line feed in a value is refused before the name is probed",
 	    {"no.such.var=1\nx"}, 1, "",
 	    "morlvane: Error: Invalid value for 'no.such.var'\n", sample},
+	{"a carriage return in a value would end the line for a reader",
+	    {"vm.swappiness=1\rkernel.core_pattern=|/tmp/x"}, 1, "",
+	    "morlvane: Error: Invalid value for 'vm.swappiness'\n", sample},
+	{"a name the readers would take for another one is refused",
+	    {"kernel..core_pattern=|/tmp/x"}, 1, "",
+	    "morlvane: Error: Invalid sysctl name\n", sample},
+	{"a name the readers take for a comment is refused",
+	    {"#vm.swappiness=10"}, 1, "", "morlvane: Error: Invalid sysctl name\n",
+	    sample},
 	{"leading whitespace of a value is dropped, the rest kept",
 	    {"vm.swappiness= \t 10 20 "}, 0, "", "",
 	    "vm.swappiness=10 20 \n# keep\nkernel.domainname=old\n"},
@@ -263,18 +272,15 @@ TEST_F(E2e, SlashInANameIsADotInTheKernelPath)
 	outcome o = sandbox_script(write_sample + " && "
 	    "unshare -n sh -c 'ip link set lo name l.o && "
 	    "$MORLVANE net.ipv4.conf.l.rp_filter=1 net.ipv4.conf.l/o.rp_filter=1 "
-	    "net.ipv4.conf.lo.rp_filter=1 net/ipv4/conf/l.o/rp_filter=1 "
-	    "net/ipv4/conf/l.o/../l.o/rp_filter=1'");
+	    "net.ipv4.conf.lo.rp_filter=1 net/ipv4/conf/l.o/rp_filter=1'");
 	expect_ran(o);
 	// A missing conf/l says nothing of conf/l.o.
 	EXPECT_EQ(o.setup_out,
 	    "morlvane: Warning: Unknown sysctl name 'net.ipv4.conf.l.rp_filter'\n"
-	    "morlvane: Warning: Unknown sysctl name 'net.ipv4.conf.lo.rp_filter'\n"
-	    "morlvane: Warning: Unknown sysctl name "
-	    "'net/ipv4/conf/l.o/../l.o/rp_filter'\n");
+	    "morlvane: Warning: Unknown sysctl name 'net.ipv4.conf.lo.rp_filter'\n");
 	EXPECT_EQ(o.conf, sample + "net.ipv4.conf.l.rp_filter=1\n"
 	    "net.ipv4.conf.l/o.rp_filter=1\nnet.ipv4.conf.lo.rp_filter=1\n"
-	    "net/ipv4/conf/l.o/rp_filter=1\nnet/ipv4/conf/l.o/../l.o/rp_filter=1\n");
+	    "net/ipv4/conf/l.o/rp_filter=1\n");
 }
 
 // Names in many kernel directories under a low descriptor limit: the probe

@@ -438,8 +438,8 @@ TEST_F(Reliability, EveryByteInNamesAndValues)
 		}
 
 		std::string key = std::string("va.lue") + hex;
-		if (b == '\n') {
-			outcome o = sandbox(write_sample, {key + "=a\nb"});
+		if (b == '\n' || b == '\r') {
+			outcome o = sandbox(write_sample, {key + "=a" + byte + "b"});
 			expect_ran(o);
 			EXPECT_EQ(o.status, 1);
 			EXPECT_EQ(o.err, "morlvane: Error: Invalid value for '" + key +
