@@ -3,10 +3,12 @@
 """The Ansible module, built, installed and documented by ansible-core, and one
 playbook run against localhost in a private mount and network namespace with a
 tmpfs over /etc; with Debian's ansible-core, or with the pinned one in a
-virtual environment that it makes; and ansible-test sanity on the collection.
-usage (as root): ansible_test.py run BINARY COLLECTION_DIR [VENV]
-                 ansible_test.py venv VENV REQUIREMENTS
-                 ansible_test.py sanity VENV COLLECTION_DIR WORK_DIR"""
+virtual environment that it makes; the module's reading of operands and lines
+on the rows that the tool's tests read; and ansible-test sanity on the
+collection.
+usage: ansible_test.py run BINARY COLLECTION_DIR [VENV]  (as root)
+       ansible_test.py venv VENV REQUIREMENTS
+       ansible_test.py sanity VENV COLLECTION_DIR WORK_DIR"""
 import base64
 import importlib.util
 import json
@@ -395,14 +397,14 @@ def sanity(path, src, work):
 
 
 if __name__ == '__main__':
-    # Without them the test fails rather than skips, so that a machine missing
-    # either cannot pass.
-    if os.geteuid() != 0 or not os.path.exists('/usr/bin/ansible-playbook'):
-        sys.exit('needs root and ansible-core (/usr/bin/ansible-playbook)')
     if sys.argv[1] == 'venv':
         venv(*ARGS)
     elif sys.argv[1] == 'sanity':
         sanity(*ARGS)
+    # Without them the test fails rather than skips, so that a machine missing
+    # either cannot pass.
+    elif os.geteuid() != 0 or not os.path.exists('/usr/bin/ansible-playbook'):
+        sys.exit('needs root and ansible-core (/usr/bin/ansible-playbook)')
     else:
         BIN, SRC = ARGS[:2]
         unittest.main(argv=sys.argv[:1])

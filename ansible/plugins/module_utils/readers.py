@@ -52,20 +52,18 @@ def clean(name):
 
 def linux_sets(piece):
     """Returns the variable that a piece of a line sets (or, as "-name",
-    cancels) for the Linux readers, or None."""
+    cancels) for the Linux readers, or None; none for a name holding a
+    pattern, which an explicit line beats in both readers."""
     piece = piece.lstrip(WHITESPACE)
     if piece[:1] in (b'#', b';'):
         return None
     dash = piece[:1] == b'-'
     if dash:
         piece = piece[1:].lstrip(WHITESPACE)
-    name, eq, _ = piece.partition(b'=')
-    if not eq and not dash:
+    name, eq = piece.partition(b'=')[:2]
+    if not eq and not dash or any(c in name for c in PATTERN):
         return None
-    name = clean(name)
-    if not name or any(c in name for c in PATTERN):
-        return None
-    return name
+    return clean(name) or None
 
 
 def freebsd_pieces(data):
@@ -118,10 +116,10 @@ def unquote(value):
 
 def sets(data, reader):
     """Returns the variables that the readers set (or cancel) from data, one
-    line or many, in order, in dot form; a name holding a pattern is none."""
+    line or many, in order, in dot form; on Linux a name holding a pattern is
+    none."""
     if reader == FREEBSD:
-        found = [s[0] for s in map(freebsd_setting, freebsd_pieces(data)) if s]
-        return [n for n in found if n and not any(c in n for c in PATTERN)]
+        return [s[0] for s in map(freebsd_setting, freebsd_pieces(data)) if s and s[0]]
     return [n for n in map(linux_sets, LINUX_END.split(data)) if n]
 
 
