@@ -102,11 +102,10 @@ notes:
     variable (after a lone carriage return or a zero byte on Linux, past its first
     1,023 bytes on FreeBSD) and, on Linux, where a line is 1 MiB or longer;
     morlvane(8) gives the rules.
-  - The module never writes the file itself; the tool replaces it under an
-    exclusive lock on C(/etc/.sysctl.conf.lock), through a synced temporary file
-    and one rename.
-  - The tool waits for the lock C(/etc/.sysctl.conf.lock) without a time limit;
-    bound the task with the task keyword C(timeout) where another run may hold it
+  - The module never writes the file itself; the tool replaces it through a
+    synced temporary file and one rename while it holds the exclusive lock
+    C(/etc/.sysctl.conf.lock), which it waits for without a time limit. Bound the
+    task with the task keyword C(timeout) where another run may hold the lock
     long.
   - On Linux, as root, the module first runs the tool on a throwaway view of
     C(/etc) and leaves the real file alone when it would stay byte for byte the
