@@ -11,16 +11,24 @@ a failed run must leave the file byte for byte. All of it in a private mount
 namespace with tmpfs over /etc and /proc/sys: the machine's own are never
 touched.
 
-Usage: readers_property.py MORLVANE [SEED [CASES]]; exits 77 where it cannot
-run (not root, no systemd-sysctl or sysctl).
+First each Linux "line" row of reader_rows.txt is read by each reader: what
+it sets must be among what the row says the readers set. With --root DIR the
+rows alone are read by the systemd-sysctl of the system in DIR (a chroot).
+
+Usage: readers_property.py MORLVANE [SEED [CASES]]
+       readers_property.py --root DIR
+Exits 77 where it cannot run (not root, no systemd-sysctl).
 """
 import os
 import random
+import re
 import subprocess
 import sys
 
 SYSTEMD_SYSCTL = "/lib/systemd/systemd-sysctl"
 READERS = {"procps": ["sysctl", "-q", "-p"], "systemd": [SYSTEMD_SYSCTL]}
+ROWS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                    "reader_rows.txt")
 # The variables, as paths below /proc/sys; f.g is one component.
 PATHS = [["pt", "a"], ["pt", "b"], ["pt", "sub", "e"], ["pt", "f.g"]]
 VALUES = ["1", "two words", ' "q" ', "a#b", "x:y", "|/tmp/x %p", "A" * 1500,
@@ -85,6 +93,46 @@ def read_with(reader, conf):
     return got
 
 
+def unescape(text):
+    """A row's text with its escapes, {c*N} included, undone."""
+    text = re.sub(r"\{(.)\*(\d+)\}", lambda m: m.group(1) * int(m.group(2)),
+                  text)
+    return text.encode("latin-1").decode("unicode_escape").encode("latin-1")
+
+
+def check_rows(readers, root=""):
+    """Each Linux line row read by each reader over a /proc/sys that holds
+    every variable of every row: returns what a reader set beyond the row."""
+    with open(ROWS, encoding="latin-1") as f:
+        rows = [r.rstrip("\n").split("\t") for r in f
+                if r.startswith("line\t")]
+    # A pattern sets every variable it matches, but never over a line that
+    # names the variable; the rows count it as setting nothing.
+    rows = [r for r in rows
+            if r[1] != "freebsd" and not re.search(r"[*?[]", r[3])]
+    pool = {v for r in rows for v in r[2].split() if v != "-"}
+    faults = []
+    for _, _, sets, text in rows:
+        write(root + "/etc/row.conf", unescape(text))
+        for reader in readers:
+            for v in pool:
+                path = root + "/proc/sys/" + v.replace(".", "\0").replace(
+                    "/", ".").replace("\0", "/")
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                write(path, b"")
+            subprocess.run((["chroot", root] if root else []) +
+                           READERS[reader] + ["/etc/row.conf"],
+                           stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=False)
+            for v in pool:
+                path = root + "/proc/sys/" + v.replace(".", "\0").replace(
+                    "/", ".").replace("\0", "/")
+                with open(path, "rb") as f:
+                    if f.read() and v not in sets.split():
+                        faults.append("%s sets %s from %s" % (reader, v, text))
+    return faults
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -120,11 +168,9 @@ check.changed = 0
 
 
 def main():
-    tool = os.path.abspath(sys.argv[1])
-    seed = int(sys.argv[2]) if len(sys.argv) > 2 else 1
-    cases = int(sys.argv[3]) if len(sys.argv) > 3 else 600
+    root = os.path.abspath(sys.argv[2]) if sys.argv[1] == "--root" else ""
     if os.environ.get("MORLVANE_PROPERTY_INSIDE") != "1":
-        if os.geteuid() != 0 or not os.path.exists(SYSTEMD_SYSCTL):
+        if os.geteuid() != 0 or not os.path.exists(root + SYSTEMD_SYSCTL):
             print("needs root and systemd-sysctl; skipped")
             return 77
         env = dict(os.environ, MORLVANE_PROPERTY_INSIDE="1",
@@ -136,8 +182,21 @@ def main():
             "MORLVANE_PROPERTY_OUTSIDE"):
         print("not in a mount namespace of its own")
         return 1
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/etc"], check=True)
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/proc/sys"], check=True)
+    if not root:
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/etc"], check=True)
+    os.makedirs(root + "/proc/sys", exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", root + "/proc/sys"],
+                   check=True)
+    faults = check_rows(READERS, root)
+    for fault in faults:
+        print(fault)
+    if root:
+        os.remove(root + "/etc/row.conf")
+        print("%d faults" % len(faults))
+        return 1 if faults else 0
+    tool = os.path.abspath(sys.argv[1])
+    seed = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    cases = int(sys.argv[3]) if len(sys.argv) > 3 else 600
     for path in PATHS:
         os.makedirs("/proc/sys/" + "/".join(path[:-1]), exist_ok=True)
     rng = random.Random(seed)
@@ -153,7 +212,7 @@ def main():
                 i, fault[:2000], len(text), text[:2000], ops))
     print("%d runs changed the file" % check.changed)
     print("%d passed, %d failed" % (cases - failed, failed))
-    return 1 if failed else 0
+    return 1 if failed or faults else 0
 
 
 if __name__ == "__main__":
