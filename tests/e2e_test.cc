@@ -2,6 +2,7 @@
 // End-to-end runs of the real binary against a tmpfs over /etc in a private
 // mount namespace.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <regex>
 #include <csignal>
@@ -131,44 +132,82 @@ struct failure_case {
 	std::string setup;
 	std::string tmpfs_options;
 	std::string err;  // a regular expression
+	bool locked;      // the run got as far as making the lock file
 };
+
+const std::string lock = "/etc/.sysctl.conf.lock";
+const std::string private_lock = "(umask 077 && : > " + lock + ") && ";
+
+// The names in /etc once the lock file has been made.
+std::vector<std::string> with_lock(std::vector<std::string> etc)
+{
+	if (std::find(etc.begin(), etc.end(), lock.substr(5)) == etc.end())
+		etc.push_back(lock.substr(5));
+	std::sort(etc.begin(), etc.end());
+	return etc;
+}
 
 const failure_case failure_cases[] = {
 	{"a missing file is not created", "true", "size=4m",
-	    "morlvane: stat\\(/etc/sysctl.conf\\): No such file or directory\n"},
+	    "morlvane: stat\\(/etc/sysctl.conf\\): No such file or directory\n",
+	    false},
 	{"a dangling link is a missing file", "ln -s /etc/none /etc/sysctl.conf",
 	    "size=4m",
-	    "morlvane: stat\\(/etc/sysctl.conf\\): No such file or directory\n"},
+	    "morlvane: stat\\(/etc/sysctl.conf\\): No such file or directory\n",
+	    false},
 	{"a read-only /etc fails the open for writing",
 	    write_sample + " && mount -o remount,ro /etc", "size=4m",
-	    "morlvane: fopen\\(/etc/sysctl.conf\\): Read-only file system\n"},
+	    "morlvane: fopen\\(/etc/sysctl.conf\\): Read-only file system\n",
+	    false},
 	{"a read-only file in a writable /etc fails the open",
 	    write_sample + " && mount --bind /etc/sysctl.conf /etc/sysctl.conf"
 	    " && mount -o remount,bind,ro /etc/sysctl.conf", "size=4m",
-	    "morlvane: fopen\\(/etc/sysctl.conf\\): Read-only file system\n"},
+	    "morlvane: fopen\\(/etc/sysctl.conf\\): Read-only file system\n",
+	    false},
 	{"a directory fails the open", "mkdir /etc/sysctl.conf", "size=4m",
-	    "morlvane: fopen\\(/etc/sysctl.conf\\): Is a directory\n"},
+	    "morlvane: fopen\\(/etc/sysctl.conf\\): Is a directory\n", false},
 	{"a FIFO is refused before it is opened", "mkfifo /etc/sysctl.conf",
 	    "size=4m",
-	    "morlvane: Error: '/etc/sysctl.conf' is not a regular file\n"},
+	    "morlvane: Error: '/etc/sysctl.conf' is not a regular file\n", false},
 	{"a link to a FIFO is refused",
 	    "mkfifo /etc/fifo && ln -s fifo /etc/sysctl.conf", "size=4m",
-	    "morlvane: Error: '/etc/sysctl.conf' is not a regular file\n"},
+	    "morlvane: Error: '/etc/sysctl.conf' is not a regular file\n", false},
 	{"a link to a device is refused", "ln -s /dev/zero /etc/sysctl.conf",
 	    "size=4m",
-	    "morlvane: Error: '/etc/sysctl.conf' is not a regular file\n"},
+	    "morlvane: Error: '/etc/sysctl.conf' is not a regular file\n", false},
+	{"no inode left for the lock file", write_sample, "size=4m,nr_inodes=2",
+	    "morlvane: open\\(/etc/.sysctl.conf.lock\\): No space left on device\n",
+	    false},
 	{"no inode left for the temporary file", write_sample,
-	    "size=4m,nr_inodes=2",
-	    "morlvane: mkstemp\\(\\): No space left on device\n"},
+	    "size=4m,nr_inodes=3",
+	    "morlvane: mkstemp\\(\\): No space left on device\n", true},
 	{"no space left while the new text is written",
 	    "head -c 40000 /dev/zero | tr '\\0' x > /etc/sysctl.conf", "size=64k",
-	    "morlvane: fprintf\\(\\): No space left on device\n"},
+	    "morlvane: fprintf\\(\\): No space left on device\n", true},
 	{"no space left when the last of the new text is flushed",
 	    write_sample, "size=4k",
-	    "morlvane: fflush\\(\\): No space left on device\n"},
+	    "morlvane: fflush\\(\\): No space left on device\n", true},
 	{"a refused rename removes the temporary file",
 	    write_sample + " && mount --bind /etc/sysctl.conf /etc/sysctl.conf",
-	    "size=4m", "morlvane: rename\\(\\): Device or resource busy\n"},
+	    "size=4m", "morlvane: rename\\(\\): Device or resource busy\n", true},
+	{"a lock file with group bits is refused",
+	    private_lock + "chmod 640 " + lock + " && " + write_sample, "size=4m",
+	    "morlvane: Error: '/etc/.sysctl.conf.lock' is not a private lock file\n",
+	    true},
+	{"a lock file of another user is refused",
+	    private_lock + "chown 65534 " + lock + " && " + write_sample,
+	    "size=4m",
+	    "morlvane: Error: '/etc/.sysctl.conf.lock' is not a private lock file\n",
+	    true},
+	{"a lock that is no regular file is refused",
+	    "mkfifo -m 600 " + lock + " && " + write_sample, "size=4m",
+	    "morlvane: Error: '/etc/.sysctl.conf.lock' is not a private lock file\n",
+	    true},
+	{"a link as the lock file is not followed",
+	    private_lock + "mv " + lock + " /etc/mine && ln -s mine " + lock +
+	    " && " + write_sample, "size=4m",
+	    "morlvane: open\\(/etc/.sysctl.conf.lock\\): Too many levels of "
+	    "symbolic links\n", true},
 };
 
 TEST_F(E2e, FailuresKeepTheOldFileAndLeaveNoTemporary)
@@ -185,7 +224,7 @@ TEST_F(E2e, FailuresKeepTheOldFileAndLeaveNoTemporary)
 		EXPECT_EQ(o.conf_exists, before.conf_exists);
 		EXPECT_EQ(o.conf_mode, before.conf_mode);
 		EXPECT_EQ(o.conf, before.conf);
-		EXPECT_EQ(o.etc, before.etc);
+		EXPECT_EQ(o.etc, c.locked ? with_lock(before.etc) : before.etc);
 	}
 }
 
@@ -229,14 +268,14 @@ TEST_F(E2e, FileIsReplacedEvenWhenNothingChanges)
 	EXPECT_EQ(o.conf, sample);
 }
 
-// A run that finds the file locked waits: the holder appends a line through
-// the descriptor it locked, after the run has started, and the run must merge
+// A run that finds the lock held waits: the holder appends a line to the file
+// that it opened before, after the run has started, and the run must merge
 // the file with that line.
 TEST_F(E2e, RunWaitsForTheLock)
 {
-	outcome o = sandbox_script(write_sample + " && "
-	    "{ exec 9>> /etc/sysctl.conf; flock -x 9; sleep 1; "
-	    "echo held.v=1 >&9; } & "
+	outcome o = sandbox_script(write_sample + " && " + private_lock +
+	    "{ exec 8>> /etc/sysctl.conf 9< " + lock + "; flock -x 9; sleep 1; "
+	    "echo held.v=1 >&8; } & "
 	    "sleep 0.3; $MORLVANE vm.swappiness=5; wait");
 	expect_ran(o);
 	EXPECT_EQ(o.conf,
@@ -247,13 +286,35 @@ TEST_F(E2e, RunWaitsForTheLock)
 // the file that the path names now, not the one it first opened.
 TEST_F(E2e, RunAfterAReplacementMergesTheNewFile)
 {
-	outcome o = sandbox_script(write_sample + " && "
-	    "exec 9< /etc/sysctl.conf && flock -x 9 && "
+	outcome o = sandbox_script(write_sample + " && " + private_lock +
+	    "exec 9< " + lock + " && flock -x 9 && "
 	    "{ $MORLVANE kernel.domainname=mine 9<&- & } && sleep 0.3 && "
 	    "printf 'kernel.domainname=theirs\\nvm.swappiness=1\\n' > /etc/new && "
 	    "mv /etc/new /etc/sysctl.conf && exec 9<&- && wait");
 	expect_ran(o);
 	EXPECT_EQ(o.conf, "kernel.domainname=mine\nvm.swappiness=1\n");
+}
+
+// Another user may read the file and lock it, shared or exclusive, through
+// a descriptor opened for reading: the run neither waits for that user nor
+// lets them open the lock that it takes.
+TEST_F(E2e, OtherUsersLocksOnTheFileDoNotStallARun)
+{
+	for (const char *mode : {"-s", "-x"}) {
+		SCOPED_TRACE(mode);
+		std::string nobody = "setpriv --reuid=65534 --regid=65534 "
+		    "--clear-groups ";
+		outcome o = sandbox_script("chmod 755 /etc && " + write_sample +
+		    " && " + nobody + "sh -c 'exec 9< /etc/sysctl.conf && flock " +
+		    mode + " 9 && echo held && exec sleep 60' > $W/held & "
+		    "until [ -s $W/held ]; do sleep 0.05; done; "
+		    "timeout 10 $MORLVANE vm.swappiness=1; echo status=$?; " +
+		    nobody + "cat " + lock + " 2>&1; kill $!");
+		expect_ran(o);
+		EXPECT_EQ(o.setup_out, "status=0\ncat: " + lock +
+		    ": Permission denied\n");
+		EXPECT_EQ(o.conf, "vm.swappiness=1\n# keep\nkernel.domainname=old\n");
+	}
 }
 
 // An interface called l.o has its settings under conf/l.o, which the name
@@ -307,7 +368,7 @@ TEST_F(E2e, FileSizeLimitIsAReportedFailure)
 	EXPECT_EQ(o.setup_out,
 	    "morlvane: fprintf(): File too large\nstatus=1\n");
 	EXPECT_EQ(o.conf, before.conf);
-	EXPECT_EQ(o.etc, before.etc);
+	EXPECT_EQ(o.etc, with_lock(before.etc));
 }
 
 // A signal that arrives while the new text is written waits until the new
@@ -350,7 +411,7 @@ TEST_F(E2e, SignalDuringTheWrite)
 		    std::string::npos, c.fsync_fails) << o.setup_out;
 		EXPECT_EQ(o.conf, c.fsync_fails ? sample :
 		    "vm.swappiness=1\n# keep\nkernel.domainname=old\n");
-		EXPECT_EQ(o.etc, before.etc);
+		EXPECT_EQ(o.etc, with_lock(before.etc));
 	}
 }
 

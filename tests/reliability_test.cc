@@ -290,6 +290,11 @@ const call_case call_cases[] = {
 	    "stat\\(/etc/sysctl.conf\\): Input/output error", false},
 	{"openat", "^execve", "\"/etc/sysctl.conf\", O_RDWR\\)", "EACCES",
 	    "fopen\\(/etc/sysctl.conf\\): Permission denied", false},
+	{"openat", "^execve", "\"/etc/\\.sysctl\\.conf\\.lock\", O_RDWR\\|O_CREAT",
+	    "EACCES", "open\\(/etc/\\.sysctl\\.conf\\.lock\\): Permission denied",
+	    false},
+	{"newfstatat", "sysctl\\.conf\\.lock", "AT_EMPTY_PATH", "EIO",
+	    "fstat\\(\\): Input/output error", false},
 	{"flock", "^execve", "", "ENOLCK", "flock\\(\\): No locks available",
 	    false},
 	{"newfstatat", "^flock", "AT_EMPTY_PATH", "EIO",
@@ -340,8 +345,10 @@ int occurrence(const std::string &trace, const call_case &c)
 }
 
 const std::string call_old = "# keep\nvm.swappiness=60\n";
+// The lock file is there already, as after any earlier run.
 const std::string put_call_old = "printf '" + call_old +
     "' > /etc/sysctl.conf && chmod 644 /etc/sysctl.conf && "
+    "install -m 600 /dev/null /etc/.sysctl.conf.lock && "
     "export ASAN_OPTIONS=detect_leaks=0 && ";
 
 // The system calls of one successful run, as strace shows them.
@@ -385,7 +392,7 @@ TEST_F(Reliability, EachFailureReportsItsCall)
 TEST_F(Reliability, TemporaryNameGivesUpAfterAHundredTries)
 {
 	ASSERT_TRUE(installed("strace")) << "strace is not installed";
-	const call_case &mkstemp = call_cases[4];
+	const call_case &mkstemp = call_cases[6];
 	int k = occurrence(call_trace(), mkstemp);
 	ASSERT_GT(k, 0);
 	outcome o = sandbox_script(injected("openat", "EEXIST", k, true) +
