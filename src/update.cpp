@@ -168,10 +168,11 @@ static void sync_dir()
 
 // Replaces the configuration file with the merge of its current text and
 // list: under an exclusive lock, through a synced temporary file beside it
-// that takes the old file's permission bits and one rename. Returns only once
-// the new file is in place and durable; every failure ends the process with
-// the old file untouched and no temporary file left (the lock file, once
-// made, stays). Signals wait while the temporary file exists.
+// that takes the old file's permission bits (setuid, setgid and sticky
+// dropped) and one rename. Returns only once the new file is in place and
+// durable; every failure ends the process with the old file untouched and no
+// temporary file left (the lock file, once made, stays). Signals wait while
+// the temporary file exists.
 void update_config(std::vector<assignment> &list)
 {
 	struct stat st;
@@ -193,12 +194,15 @@ void update_config(std::vector<assignment> &list)
 	merge_config(in, out, list);
 	if (fflush(out) == EOF)
 		err(1, "fflush()");
+	// Only the permission bits: the new file belongs to the caller, who
+	// would own a setuid or setgid file otherwise. Set before the sync so
+	// that the mode is as durable as the text.
+	if (fchmod(fileno(out), st.st_mode & 0777) == -1)
+		err(1, "chmod(%s, %u)", tmp_path, static_cast<unsigned>(st.st_mode));
 	if (fsync(fileno(out)) == -1)
 		err(1, "fsync()");
 	if (fclose(out) == EOF)
 		err(1, "fclose()");
-	if (chmod(tmp_path, st.st_mode) == -1)
-		err(1, "chmod(%s, %u)", tmp_path, static_cast<unsigned>(st.st_mode));
 
 	if (rename(tmp_path, conf_path) == -1) {
 		warn("rename()");

@@ -230,7 +230,8 @@ TEST_F(E2e, FailuresKeepTheOldFileAndLeaveNoTemporary)
 
 TEST_F(E2e, NewFileTakesTheOldPermissionBits)
 {
-	for (mode_t mode : {0644, 0600, 0640, 0444, 0755}) {
+	// Setuid, setgid and sticky are dropped.
+	for (mode_t mode : {0644, 0600, 0640, 0444, 0755, 04755, 03640}) {
 		SCOPED_TRACE(mode);
 		char chmod[32];
 		snprintf(chmod, sizeof chmod, " && chmod %o /etc/sysctl.conf", mode);
@@ -238,7 +239,7 @@ TEST_F(E2e, NewFileTakesTheOldPermissionBits)
 		expect_ran(o);
 		EXPECT_EQ(o.status, 0) << o.err;
 		EXPECT_TRUE(S_ISREG(o.conf_mode));
-		EXPECT_EQ(o.conf_mode & 07777, mode);
+		EXPECT_EQ(o.conf_mode & 07777, mode & 0777);
 		EXPECT_EQ(o.conf, "vm.swappiness=1\n# keep\nkernel.domainname=old\n");
 	}
 }
