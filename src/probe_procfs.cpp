@@ -45,22 +45,30 @@ static int proc_sys()
 	return fd;
 }
 
-// Warns when the kernel has no variable called name. Only asks whether its
-// file exists: the file is never opened, so no variable with side effects on
-// reading is read. A name too long for any path gets no answer and no
-// warning; where /proc/sys is missing, only a name that could name nothing
-// there draws one.
+// Warns when the kernel has no variable called name, or has one whose file
+// no one may write. One leading "-", which the readers of the file drop, is
+// dropped here too; the warning shows the name as given. Only the file's
+// status is asked for: the file is never opened, so no variable with side
+// effects on reading is read. A directory is no variable but draws no
+// warning. A name too long for any path gets no answer and no warning; where
+// /proc/sys is missing, only a name that could name nothing there draws one.
 void probe_name(const char *name)
 {
+	const char *var = name[0] == '-' ? name + 1 : name;
 	char path[PATH_MAX];
-	if (strlen(name) >= sizeof path)
+	if (strlen(var) >= sizeof path)
 		return;
-	if (!proc_path(name, path)) {
+	if (!proc_path(var, path)) {
 		warnx("Warning: Unknown sysctl name '%s'", name);
 		return;
 	}
 	struct stat st;
-	if (proc_sys() != -1 && fstatat(proc_sys(), path, &st, 0) == -1 &&
-	    (errno == ENOENT || errno == ENOTDIR))
-		warnx("Warning: Unknown sysctl name '%s'", name);
+	if (proc_sys() == -1)
+		return;
+	if (fstatat(proc_sys(), path, &st, 0) == -1) {
+		if (errno == ENOENT || errno == ENOTDIR)
+			warnx("Warning: Unknown sysctl name '%s'", name);
+	} else if (!S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0) {
+		warnx("Warning: Read-only sysctl name '%s'", name);
+	}
 }

@@ -57,6 +57,8 @@ const cli_case cli_cases[] = {
 	    "morlvane: Error: Invalid sysctl name\n", sample},
 	{"two dashes end the options", {"--", "-a.b=1"}, 0, "",
 	    "morlvane: Warning: Unknown sysctl name '-a.b'\n", sample + "-a.b=1\n"},
+	{"one leading dash is not probed", {"--", "-vm.swappiness=1"}, 0, "", "",
+	    sample + "-vm.swappiness=1\n"},
 	{"an operand without equals prints the usage", {"vm.swappiness"}, 1,
 	    usage_text, "", sample},
 	{"a name without a dot is invalid even when the kernel has it",
@@ -316,6 +318,27 @@ TEST_F(E2e, OtherUsersLocksOnTheFileDoNotStallARun)
 		    ": Permission denied\n");
 		EXPECT_EQ(o.conf, "vm.swappiness=1\n# keep\nkernel.domainname=old\n");
 	}
+}
+
+// A variable whose file has no write bit draws a warning and is stored; a
+// directory, or a file only written, draws none.
+TEST_F(E2e, ReadOnlyVariableWarnsAndIsStored)
+{
+	outcome o = sandbox_script(write_sample + " && "
+	    "mount -t tmpfs -o mode=555 sys /proc/sys && "
+	    "mkdir -m 555 /proc/sys/kernel /proc/sys/vm /proc/sys/kernel/dir && "
+	    "install -m 444 /dev/null /proc/sys/kernel/osrelease && "
+	    "install -m 644 /dev/null /proc/sys/vm/swappiness && "
+	    "install -m 200 /dev/null /proc/sys/vm/drop_caches && "
+	    "$MORLVANE -- kernel.osrelease=9.9 vm.swappiness=1 vm.drop_caches=3 "
+	    "kernel.dir=1 -kernel.osrelease=9");
+	expect_ran(o);
+	EXPECT_EQ(o.setup_out,
+	    "morlvane: Warning: Read-only sysctl name 'kernel.osrelease'\n"
+	    "morlvane: Warning: Read-only sysctl name '-kernel.osrelease'\n");
+	EXPECT_EQ(o.conf, "vm.swappiness=1\n# keep\nkernel.domainname=old\n"
+	    "kernel.osrelease=9.9\nvm.drop_caches=3\nkernel.dir=1\n"
+	    "-kernel.osrelease=9\n");
 }
 
 // An interface called l.o has its settings under conf/l.o, which the name
