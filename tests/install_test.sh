@@ -21,17 +21,18 @@ fail() {
 
 # The files and links a system gets, below a prefix, one per line, sorted;
 # the package adds its documentation, the link through which systemd-sysctl
-# reads /etc/sysctl.conf, and that file where it was missing.
+# reads /etc/sysctl.conf, and that file where it was missing, and has the zsh
+# completion where Debian's zsh reads a package's.
 expected() {
 	if [ "$mode" = deb ]; then
 		printf '%s\n' "$1/$man_dir/morlvane.8.gz" "$1/share/doc/morlvane/copyright" \
 		    "$1/share/doc/morlvane/changelog.gz" /etc/sysctl.conf \
-		    "$1/lib/sysctl.d/99-sysctl.conf -> /etc/sysctl.conf"
+		    "$1/lib/sysctl.d/99-sysctl.conf -> /etc/sysctl.conf" \
+		    "$1/share/zsh/vendor-completions/_morlvane"
 	else
-		printf '%s\n' "$1/$man_dir/morlvane.8"
+		printf '%s\n' "$1/$man_dir/morlvane.8" "$1/$zsh_dir/_morlvane"
 	fi
-	printf '%s\n' "$1/sbin/morlvane" "$1/share/bash-completion/completions/morlvane" \
-	    "$1/$zsh_dir/_morlvane"
+	printf '%s\n' "$1/sbin/morlvane" "$1/share/bash-completion/completions/morlvane"
 }
 
 # Checks that root holds exactly the files expected below prefix.
@@ -74,6 +75,11 @@ tree)
 	DESTDIR=$tmp/stage cmake --install "$build" --prefix /usr/local >/dev/null ||
 	    fail "cmake --install with DESTDIR"
 	check_tree DESTDIR "$tmp/stage" /usr/local
+	if ! command -v zsh >/dev/null; then
+		echo "zsh is not installed: where it reads completions is not checked"
+	elif ! zsh -c 'print -l $fpath' | grep -qx "/usr/local/$zsh_dir"; then
+		fail "zsh does not read /usr/local/$zsh_dir"
+	fi
 	cmake --install "$build" --prefix "$tmp/prefix" >/dev/null ||
 	    fail "cmake --install --prefix"
 	check_tree prefix "$tmp/prefix" ""
