@@ -2,21 +2,22 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Boots what administrators run and reads vm.swappiness at boot, after the
 # package was installed and the tool recorded vm.swappiness=10 in the
-# chroot: fresh Debian 12; that system upgraded to 13 in the chroot; fresh
-# Debian 13; that system after a "vm.swappiness = 60" line was added below
-# the recorded one and the tool recorded 10 again. Each boot is under qemu
-# (TCG: KVM here cannot boot Debian's kernels) from an ext4 image of the
-# tree, with the tree's own kernel and initrd, no network, and a time limit
-# that fails the case.
+# chroot: for 12, fresh Debian 12 and that system upgraded to 13 in the
+# chroot; for 13, fresh Debian 13 and that system after a
+# "vm.swappiness = 60" line was added below the recorded one and the tool
+# recorded 10 again. The system is a copy of the tree that debian_trees.sh
+# made, with a kernel added. Each boot is under qemu (TCG: KVM here cannot
+# boot Debian's kernels) from an ext4 image of the tree, with the tree's own
+# kernel and initrd, no network, and a time limit that fails the case.
 #
-# usage: boot_test.sh BUILD_DIR [CPACK]   (MORLVANE_DEBCACHE: see debian.sh)
+# usage: boot_test.sh 12|13 TREES_DIR PACKAGE_DIR   (MORLVANE_DEBCACHE: see debian.sh)
 set -eu
-build=$(cd "$1" && pwd) cpack=${2:-cpack}
+rel=$1 trees=$2 deb=$(ls "$3"/morlvane_*.deb)
 . "$(dirname "$0")/debian.sh"
 want=10 limit=300
-pkgs=linux-image-amd64,initramfs-tools,systemd-sysv,udev,procps,kmod
+pkgs="linux-image-amd64 initramfs-tools udev kmod"
 # In the build tree, so that a run killed before its trap is cleaned by the next.
-work=$build/boot-test
+work=$PWD/boot-test-$rel
 rm -rf --one-file-system "$work"
 mkdir -p "$work"
 trap 'rm -rf --one-file-system "$work"' EXIT
@@ -76,23 +77,19 @@ upgrade() {
 	deb_suite "$1" trixie && deb_apt "$1" update && deb_apt "$1" full-upgrade
 }
 
-step package "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg"
-deb=$(ls "$work"/pkg/morlvane_*.deb) times=
-for rel in 12:bookworm 13:trixie; do
-	root=$work/${rel%:*}
-	step debootstrap deb_strap "$root" "${rel#*:}" "$pkgs"
-	cp "$deb" "$root/tmp/morlvane.deb"
-	step install deb_apt "$root" install /tmp/morlvane.deb
+root=$work/root
+step copy cp -a "$trees/$rel" "$root"
+cp "$deb" "$root/tmp/morlvane.deb"
+step kernel deb_apt "$root" install $pkgs
+step install deb_apt "$root" install /tmp/morlvane.deb
+step tool deb_run "$root" morlvane vm.swappiness=$want
+check "Debian $rel" "$root"
+if [ "$rel" = 12 ]; then
+	step upgrade upgrade "$root"
+	check "Debian 12 upgraded to 13" "$root"
+else
+	echo 'vm.swappiness = 60' >>"$root/etc/sysctl.conf"
 	step tool deb_run "$root" morlvane vm.swappiness=$want
-	check "Debian ${rel%:*}" "$root"
-	if [ "${rel%:*}" = 12 ]; then
-		step upgrade upgrade "$root"
-		check "Debian 12 upgraded to 13" "$root"
-	else
-		echo 'vm.swappiness = 60' >>"$root/etc/sysctl.conf"
-		step tool deb_run "$root" morlvane vm.swappiness=$want
-		check "Debian 13 with a later 'vm.swappiness = 60'" "$root"
-	fi
-	rm -rf --one-file-system "$root"
-done
+	check "Debian 13 with a later 'vm.swappiness = 60'" "$root"
+fi
 exit $failed

@@ -5,11 +5,12 @@
 # Debian package into a scratch root (never the machine's own /). A cross
 # build (files) is staged and its file list checked; its binary cannot run.
 #
-# usage: install_test.sh tree|deb|files BUILD_DIR MAN_DIR ZSH_DIR [CPACK]
+# usage: install_test.sh tree|files BUILD_DIR MAN_DIR ZSH_DIR
+#        install_test.sh deb PACKAGE_DIR MAN_DIR ZSH_DIR
 # (MAN_DIR and ZSH_DIR below the prefix: as the build placed them, or for
 # files, where the target system looks)
 set -u
-mode=$1 build=$2 man_dir=$3 zsh_dir=$4 cpack=${5:-cpack}
+mode=$1 build=$2 man_dir=$3 zsh_dir=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failed=0
@@ -91,9 +92,7 @@ files)
 	;;
 deb)
 	command -v dpkg >/dev/null || { echo "dpkg is not installed: skipped"; exit 77; }
-	"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >/dev/null 2>"$tmp/err" ||
-	    { fail "cpack -G DEB: $(cat "$tmp/err")"; exit 1; }
-	deb=$(ls "$tmp"/pkg/morlvane_*.deb)
+	deb=$(ls "$build"/morlvane_*.deb)
 	# Each row: the file that /etc holds before (none, the administrator's,
 	# or one that procps's upgrade to Debian 13 set aside: the first while
 	# half upgraded, the second after), and what /etc holds after purge. The
@@ -123,7 +122,7 @@ deb)
 	done
 	;;
 *)
-	echo "usage: install_test.sh tree|deb|files BUILD_DIR MAN_DIR ZSH_DIR [CPACK]" >&2
+	echo "usage: install_test.sh tree|deb|files BUILD_DIR|PACKAGE_DIR MAN_DIR ZSH_DIR" >&2
 	exit 2
 	;;
 esac
