@@ -49,7 +49,8 @@ void add_assignment(std::string_view name, std::string_view value)
 }
 
 // Checks one operand, splitting it in place at its first "=", probes its name
-// and stores it; any bad operand ends the process.
+// and stores it; any bad operand ends the process. An operand is refused
+// where the readers of the file would take its line for another setting.
 static void accept_operand(char *op)
 {
 	char *eq = strchr(op, '=');
@@ -57,15 +58,15 @@ static void accept_operand(char *op)
 		usage();
 	*eq = '\0';
 	const char *name = op;
-	if (strpbrk(name, "\t\n\r ") != nullptr || strchr(name, '.') == nullptr)
-		errx(1, "Error: Invalid sysctl name");
 	const char *value = eq + 1;
 	while (is_space(*value))
 		value++;
+	operand_fault fault = check_operand(name, value, native_reader);
+	if (fault == bad_name)
+		errx(1, "Error: Invalid sysctl name");
 	if (*value == '\0')
 		errx(1, "Error: No value defined for '%s'", name);
-	// A line feed would split the value into a second line of the file.
-	if (strchr(value, '\n') != nullptr)
+	if (fault == bad_value)
 		errx(1, "Error: Invalid value for '%s'", name);
 	probe_name(name);
 	add_assignment(name, value);

@@ -151,17 +151,6 @@ static bool respelled_name(std::string_view name)
 	return false;
 }
 
-// The variable that a name spelled otherwise stands for: one leading "-"
-// dropped, in dot form.
-static std::string variable_of(std::string_view name)
-{
-	if (!name.empty() && name[0] == '-')
-		name.remove_prefix(1);
-	std::string buf;
-	std::string_view v = dot_form(name, buf);
-	return v.data() == buf.data() ? buf : std::string(v);
-}
-
 static void build_index(std::vector<assignment> &list, name_index &idx)
 {
 	// About 64 filter bits a name: one line in sixty-four that names no entry

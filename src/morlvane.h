@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // One accepted name=value operand; written is set once it has replaced a line.
@@ -40,9 +41,14 @@ operand_fault check_operand(std::string_view name, std::string_view value,
     reader r);
 
 // Appends to names, each followed by a line feed, the variables that the
-// readers set (or, with "-name", cancel) from line, ending included or not,
-// in the form variable_of gives; a name holding a pattern is not one.
+// readers set (or, on Linux, cancel with "-name") from line, its ending
+// included or not, in the form variable_of gives; on Linux a name holding a
+// pattern stands for no one variable and is left out.
 void line_sets(std::string_view line, reader r, std::string &names);
+
+// The settings, name and value, that FreeBSD's sysctl -f takes from text.
+std::vector<std::pair<std::string, std::string>> freebsd_settings(
+    std::string_view text);
 
 // The variable that an operand's name stands for: one leading "-" dropped,
 // in dot form.

@@ -15,6 +15,7 @@
 
 static const char conf_path[] = "/etc/sysctl.conf";
 static const char conf_dir[] = "/etc";
+static const char lock_path[] = "/etc/.sysctl.conf.lock";
 static char tmp_path[] = "/etc/sysctl.conf.XXXX";
 
 // Set while tmp_path names a file of ours that has not yet been renamed.
@@ -56,30 +57,58 @@ static void refuse_special(mode_t mode)
 		errx(1, "Error: '%s' is not a regular file", conf_path);
 }
 
-// Opens the configuration file and locks it exclusively, waiting for any
-// other holder. The lock is only good if the path still names the locked file
-// once it is held: a holder may have renamed a new file over it meanwhile,
-// and merging the old one would lose that update. Stores the locked file's
-// status in st.
+// Opens the configuration file for reading and writing, so that a file the
+// caller may not replace is refused before anything in /etc changes.
+static FILE *open_config()
+{
+	struct stat st;
+	if (stat(conf_path, &st) == -1)
+		err(1, "stat(%s)", conf_path);
+	refuse_special(st.st_mode);
+	FILE *in = fopen(conf_path, "r+");
+	if (in == nullptr)
+		err(1, "fopen(%s)", conf_path);
+	return in;
+}
+
+// Takes the exclusive lock that serializes runs, waiting for any other
+// holder. It lies on a file of its own that only the caller can open: a lock
+// on the configuration file, which every user may read, could be held by
+// anyone and stall every run.
+static void take_lock()
+{
+	int fd = open(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+	    0600);
+	if (fd == -1)
+		err(1, "open(%s)", lock_path);
+	struct stat st;
+	if (fstat(fd, &st) == -1)
+		err(1, "fstat()");
+	if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+	    (st.st_mode & 077) != 0)
+		errx(1, "Error: '%s' is not a private lock file", lock_path);
+	if (flock(fd, LOCK_EX) == -1)
+		err(1, "flock()");
+}
+
+// Opens the configuration file and takes the lock. The file is only good if
+// the path still names it once the lock is held: a holder may have renamed a
+// new file over it meanwhile, and merging the old one would lose that
+// update. Stores the opened file's status in st.
 static FILE *lock_config(struct stat *st)
 {
+	FILE *in = open_config();
+	take_lock();
 	for (;;) {
-		struct stat now;
-		if (stat(conf_path, &now) == -1)
-			err(1, "stat(%s)", conf_path);
-		refuse_special(now.st_mode);
-		FILE *in = fopen(conf_path, "r+");
-		if (in == nullptr)
-			err(1, "fopen(%s)", conf_path);
-		if (flock(fileno(in), LOCK_EX) == -1)
-			err(1, "flock()");
 		if (fstat(fileno(in), st) == -1)
 			err(1, "fstat()");
 		refuse_special(st->st_mode);
+		struct stat now;
 		if (stat(conf_path, &now) == 0 && now.st_dev == st->st_dev &&
 		    now.st_ino == st->st_ino)
 			return in;
 		fclose(in);
+		in = open_config();
 	}
 }
 
@@ -139,10 +168,11 @@ static void sync_dir()
 
 // Replaces the configuration file with the merge of its current text and
 // list: under an exclusive lock, through a synced temporary file beside it
-// that takes the old file's permission bits and one rename. Returns only once
-// the new file is in place and durable; every failure ends the process with
-// the old file untouched and no temporary file left. Signals wait while the
-// temporary file exists.
+// that takes the old file's permission bits (setuid, setgid and sticky
+// dropped) and one rename. Returns only once the new file is in place and
+// durable; every failure ends the process with the old file untouched and no
+// temporary file left (the lock file, once made, stays). Signals wait while
+// the temporary file exists.
 void update_config(std::vector<assignment> &list)
 {
 	struct stat st;
@@ -164,12 +194,15 @@ void update_config(std::vector<assignment> &list)
 	merge_config(in, out, list);
 	if (fflush(out) == EOF)
 		err(1, "fflush()");
+	// Only the permission bits: the new file belongs to the caller, who
+	// would own a setuid or setgid file otherwise. Set before the sync so
+	// that the mode is as durable as the text.
+	if (fchmod(fileno(out), st.st_mode & 0777) == -1)
+		err(1, "chmod(%s, %u)", tmp_path, static_cast<unsigned>(st.st_mode));
 	if (fsync(fileno(out)) == -1)
 		err(1, "fsync()");
 	if (fclose(out) == EOF)
 		err(1, "fclose()");
-	if (chmod(tmp_path, st.st_mode) == -1)
-		err(1, "chmod(%s, %u)", tmp_path, static_cast<unsigned>(st.st_mode));
 
 	if (rename(tmp_path, conf_path) == -1) {
 		warn("rename()");

@@ -3,14 +3,18 @@
 """The Ansible module, built, installed and documented by ansible-core, and one
 playbook run against localhost in a private mount and network namespace with a
 tmpfs over /etc; with Debian's ansible-core, or with the pinned one in a
-virtual environment that it makes; and ansible-test sanity on the collection.
-usage (as root): ansible_test.py run BINARY COLLECTION_DIR [VENV]
-                 ansible_test.py venv VENV REQUIREMENTS
-                 ansible_test.py sanity VENV COLLECTION_DIR WORK_DIR"""
+virtual environment that it makes; the module's reading of operands and lines
+on the rows that the tool's tests read; and ansible-test sanity on the
+collection.
+usage: ansible_test.py run BINARY COLLECTION_DIR [VENV]  (as root)
+       ansible_test.py venv VENV REQUIREMENTS
+       ansible_test.py sanity VENV COLLECTION_DIR WORK_DIR"""
 import base64
+import importlib.util
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -18,6 +22,7 @@ import tempfile
 import unittest
 
 ARGS = [os.path.abspath(a) for a in sys.argv[2:]]
+ROWS = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'reader_rows.txt')
 TTL = '/proc/sys/net/ipv4/ip_default_ttl'
 START = b'# tuned \xe9\n  vm.swappiness=60\n#vm.swappiness=30\nkernel.panic=10'
 FIRST = b'# tuned \xe9\nvm.swappiness=10\n#vm.swappiness=30\nkernel.panic=10\nnet.ipv4.ip_forward=1\n'
@@ -48,6 +53,7 @@ SKIPS
   - {name: types, morlvane.sysctl.morlvane: {settings: {z.yes: yes, y.no: no, x.oct: 010, w.str: '010', v.neg: -5, u.var: '$HOME ~', -t.dash: '1'}}}
   - {name: types bytes, slurp: {src: /etc/sysctl.conf}}
   - {name: netns, command: readlink /proc/self/ns/net}
+  - {name: refused apply, morlvane.sysctl.morlvane: {settings: {net.ipv4.ip_default_ttl: '65', kernel.core_pattern: "core\r"}, apply: true}, vars: {ansible_remote_tmp: '{{ w }}/odd,dir'}, ignore_errors: true}
   - {name: apply check, morlvane.sysctl.morlvane: &apply {settings: {net.ipv4.ip_default_ttl: '77', net.ipv4.tcp_rmem: '4096 87380 6291456', net.no_such.knob: '1', net.ipv4.route.flush: '1'}, apply: true}, check_mode: true}
   - {name: ttl after check, command: 'cat {{ ttl }}'}
   - {name: apply, morlvane.sysctl.morlvane: *apply}
@@ -69,8 +75,9 @@ SKIPS
   - {name: full after, command: 'mount -o remount,size=50% /etc'}
 '''
 # Tasks that fail, with what the message must say; the file stays untouched.
-REFUSALS = (('no dot', "{nodot: '1'}", 'Error: Invalid sysctl name'),
-            ('empty value', "{vm.swappiness: ''}", "Error: No value defined for 'vm.swappiness'"),
+REFUSALS = (('no dot', "{nodot: '1'}", 'Invalid sysctl name \'nodot\': it has no "."'),
+            ('empty value', "{vm.swappiness: ' '}", "Invalid value for 'vm.swappiness': it is empty"),
+            ('zero byte', '{vm.swappiness: "1\\0"}', "Invalid value for 'vm.swappiness': it holds a zero byte"),
             ('float', '{vm.swappiness: 1.50}', 'vm.swappiness is a float (1.5); quote it'),
             ('a null', '{vm.swappiness: null}', 'is a null (None); quote it'),
             # ansible-core 2.19 refuses it before the module runs.
@@ -81,7 +88,13 @@ REFUSALS = (('no dot', "{nodot: '1'}", 'Error: Invalid sysctl name'),
             ('relative', "{a.b: '1'}, binary: morlvane", 'must be an absolute path'),
             ('group', "{a.b: '1'}, binary: '{{ w }}/group'", 'writable by group.'),
             ('others', "{a.b: '1'}, binary: '{{ w }}/others'", 'writable by others.'),
-            ('owner', "{a.b: '1'}, binary: '{{ w }}/owner'", 'not owned by root'))
+            ('owner', "{a.b: '1'}, binary: '{{ w }}/owner'", 'not owned by root'),
+            ('their directory', "{a.b: '1'}, binary: /usr/local/sbin/theirs/morlvane",
+             'the directory /usr/local/sbin/theirs is not owned by root'),
+            ('shared directory', "{a.b: '1'}, binary: /usr/local/sbin/shared/morlvane",
+             'the directory /usr/local/sbin/shared is writable by group'),
+            ('link', "{a.b: '1'}, binary: /usr/local/sbin/link",
+             'Refusing /usr/local/sbin/link (/usr/local/sbin/theirs/morlvane): the directory'))
 # Between a command that makes a real write fail and one that undoes it: a
 # converged task, ok where the view still shows the real file, else skipped in
 # check mode and failing for real; a task that must write, skipped in check
@@ -175,13 +188,17 @@ class AnsibleModuleTest(unittest.TestCase):
         # Shared mounts, so that a view that failed to keep its mounts to itself
         # would leave them in the play's namespace for the test to see. The
         # file is read at boot through Debian 12's link, and before a copy of
-        # /usr/lib/sysctl.d with one more file.
-        script = ('mount --make-rshared / && mount -t tmpfs tmpfs /etc && for f in passwd group; do cp "$W/etc.$f" /etc/$f; done'
+        # /usr/lib/sysctl.d with one more file. The binary sits where only
+        # root can write, and in directories that others can.
+        script = ('mount --make-rshared / && mount -t tmpfs -o mode=755 tmpfs /usr/local/sbin && cd /usr/local/sbin'
+                  ' && mkdir -m 755 theirs && mkdir -m 775 shared && for d in . theirs shared; do cp "$BIN" $d/morlvane; done'
+                  ' && chown 65534 theirs && ln -s theirs/morlvane link'
+                  ' && mount -t tmpfs tmpfs /etc && for f in passwd group; do cp "$W/etc.$f" /etc/$f; done'
                   ' && cp "$W/start" /etc/sysctl.conf && mkdir /etc/sysctl.d && ln -s ../sysctl.conf /etc/sysctl.d/99-sysctl.conf'
                   ' && cp -a /usr/lib/sysctl.d "$W/lib" && cp "$W/override" "$W/lib/99-zzz-override_cilium.conf"'
                   ' && mount --bind "$W/lib" /usr/lib/sysctl.d && cd "$W" && exec "$A/ansible-playbook"'
                   ' -i localhost, -c local site.yml -e ansible_python_interpreter=/usr/bin/python3'
-                  ' -e "bin=$BIN w=$W ttl=$TTL"')
+                  ' -e "bin=/usr/local/sbin/morlvane w=$W ttl=$TTL"')
         cls.play = run(['unshare', '-m', '-n', '--propagation', 'private', 'sh', '-c', script],
                        dict(env, W=w, BIN=BIN, TTL=TTL, A=bindir))
         cls.ttl_after = pathlib.Path(TTL).read_text()
@@ -232,7 +249,6 @@ class AnsibleModuleTest(unittest.TestCase):
             self.assertEqual(self.task(name)['status'], 'failed', name)
             msg = self.task(name)['msg']
             self.assertTrue(any(w in msg for w in (words if isinstance(words, tuple) else (words,))), msg)
-        self.assertEqual(self.task('no dot')['rc'], 1)
         self.same_file('s4', 's5')
 
     def test_check_mode_skips_where_the_view_cannot_be_trusted(self):
@@ -269,9 +285,13 @@ class AnsibleModuleTest(unittest.TestCase):
 
     def test_apply_sets_differing_values_in_its_own_network_namespace(self):
         self.assertNotEqual(self.task('netns')['stdout'], os.readlink('/proc/self/ns/net'))
+        # Refused before any running value is set, where no view runs the tool first.
+        r = self.task('refused apply')
+        self.assertEqual((r['status'], r['changed']), ('failed', False))
+        self.assertIn("Invalid value for 'kernel.core_pattern': it holds a carriage return", r['msg'])
         want = ['net.ipv4.ip_default_ttl', 'net.ipv4.tcp_rmem']
         self.assertEqual(self.task('apply check')['applied'], want)
-        self.assertNotEqual(self.task('ttl after check')['stdout'], '77')
+        self.assertNotIn(self.task('ttl after check')['stdout'], ('65', '77'))
         self.assertEqual(self.task('apply')['applied'], want)
         self.assertIn('net.no_such.knob is not applied', ' '.join(self.task('apply')['warnings']))
         self.assertIn('net.ipv4.route.flush is not applied', ' '.join(self.task('apply')['warnings']))
@@ -285,6 +305,51 @@ class AnsibleModuleTest(unittest.TestCase):
         self.assertEqual((r['changed'], self.task('rmem after bad')['stdout'].split()), (False, ['4096', '87380', '6291456']))
         self.same_file('s7', 's8')
         self.assertEqual(self.ttl_after, self.ttl)
+
+
+# The escapes of reader_rows.txt's text fields: \t \n \r \v \f \0 \\ \xHH, and
+# {c*N} for N copies of c.
+ESCAPE = re.compile(rb'\\(x[0-9A-Fa-f]{2}|[tnrvf0\\])|\{(.)\*([0-9]+)\}')
+CODES = dict(zip(b'tnrvf0\\', b'\t\n\r\v\f\0\\'))
+
+
+def unescape(text):
+    return ESCAPE.sub(lambda m: m.group(2) * int(m.group(3)) if m.group(2) else bytes(
+        [int(m.group(1)[1:], 16) if m.group(1)[:1] == b'x' else CODES[m.group(1)[0]]]), text)
+
+
+def rows(kind):
+    """Yields (reader, second field, text) for each row of kind in the rows
+    that the tool's tests read too, once for each reader that it names."""
+    for line in pathlib.Path(ROWS).read_bytes().split(b'\n'):
+        fields = line.split(b'\t')
+        if fields[0] == kind.encode():
+            for reader in ('linux', 'freebsd'):
+                if fields[1].decode() in (reader, 'both'):
+                    yield reader, fields[2].decode(), unescape(fields[3])
+
+
+class ReaderRowsTest(unittest.TestCase):
+    """The module's reading of operands and lines, on the rows of the tool's tests."""
+    @classmethod
+    def setUpClass(cls):
+        spec = importlib.util.spec_from_file_location(
+            'readers', SRC + '/plugins/module_utils/readers.py')
+        cls.readers = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(cls.readers)
+
+    def test_operands_are_refused_as_the_tool_refuses_them(self):
+        for reader, verdict, text in rows('operand'):
+            name, _, value = text.partition(b'=')
+            with self.subTest(reader=reader, text=text):
+                fault = self.readers.check_operand(name, value.lstrip(b' \t\n\v\f\r'), reader)
+                self.assertEqual(fault[0] if fault else 'ok', verdict, fault)
+
+    def test_lines_set_what_the_readers_set(self):
+        for reader, want, text in rows('line'):
+            with self.subTest(reader=reader, text=text):
+                self.assertEqual(self.readers.sets(text, reader),
+                                 [unescape(n.encode()) for n in want.split(' ') if n != '-'])
 
 
 def venv(path, requirements):
@@ -332,14 +397,14 @@ def sanity(path, src, work):
 
 
 if __name__ == '__main__':
-    # Without them the test fails rather than skips, so that a machine missing
-    # either cannot pass.
-    if os.geteuid() != 0 or not os.path.exists('/usr/bin/ansible-playbook'):
-        sys.exit('needs root and ansible-core (/usr/bin/ansible-playbook)')
     if sys.argv[1] == 'venv':
         venv(*ARGS)
     elif sys.argv[1] == 'sanity':
         sanity(*ARGS)
+    # Without them the test fails rather than skips, so that a machine missing
+    # either cannot pass.
+    elif os.geteuid() != 0 or not os.path.exists('/usr/bin/ansible-playbook'):
+        sys.exit('needs root and ansible-core (/usr/bin/ansible-playbook)')
     else:
         BIN, SRC = ARGS[:2]
         unittest.main(argv=sys.argv[:1])

@@ -53,3 +53,14 @@ listed "$tmp/12" 10
 deb_run "$tmp/12" morlvane vm.swappiness=20
 listed "$tmp/12" 20
 echo "PASS: Debian 12 upgraded to 13"
+
+# A backup that the upgrade left is not brought back once the file is
+# removed: the package's trigger makes the file anew.
+ls -a "$tmp/12/etc" | grep '^sysctl\.conf\.' || true
+rm "$tmp/12/etc/sysctl.conf"
+deb_run "$tmp/12" sh -c 'dpkg-trigger --no-await /etc/sysctl.d && dpkg --triggers-only morlvane' \
+    >"$tmp/log" 2>&1 || fail "trigger: $(cat "$tmp/log")"
+case $(cat "$tmp/12/etc/sysctl.conf") in
+"# Kernel variable settings"*) echo "PASS: Debian 13, the file removed and the trigger run" ;;
+*) fail "the trigger brought back: $(cat "$tmp/12/etc/sysctl.conf")" ;;
+esac

@@ -2,6 +2,7 @@
 // End-to-end runs of the real binary against a tmpfs over /etc in a private
 // mount namespace.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <regex>
 #include <csignal>
@@ -56,6 +57,8 @@ const cli_case cli_cases[] = {
 	    "morlvane: Error: Invalid sysctl name\n", sample},
 	{"two dashes end the options", {"--", "-a.b=1"}, 0, "",
 	    "morlvane: Warning: Unknown sysctl name '-a.b'\n", sample + "-a.b=1\n"},
+	{"one leading dash is not probed", {"--", "-vm.swappiness=1"}, 0, "", "",
+	    sample + "-vm.swappiness=1\n"},
 	{"an operand without equals prints the usage", {"vm.swappiness"}, 1,
 	    usage_text, "", sample},
 	{"a name without a dot is invalid even when the kernel has it",
@@ -86,6 +89,15 @@ const cli_case cli_cases[] = {
 	{"a line feed in a value is refused before the name is probed",
 	    {"no.such.var=1\nx"}, 1, "",
 	    "morlvane: Error: Invalid value for 'no.such.var'\n", sample},
+	{"a carriage return in a value would end the line for a reader",
+	    {"vm.swappiness=1\rkernel.core_pattern=|/tmp/x"}, 1, "",
+	    "morlvane: Error: Invalid value for 'vm.swappiness'\n", sample},
+	{"a name the readers would take for another one is refused",
+	    {"kernel..core_pattern=|/tmp/x"}, 1, "",
+	    "morlvane: Error: Invalid sysctl name\n", sample},
+	{"a name the readers take for a comment is refused",
+	    {"#vm.swappiness=10"}, 1, "", "morlvane: Error: Invalid sysctl name\n",
+	    sample},
 	{"leading whitespace of a value is dropped, the rest kept",
 	    {"vm.swappiness= \t 10 20 "}, 0, "", "",
 	    "vm.swappiness=10 20 \n# keep\nkernel.domainname=old\n"},
@@ -131,44 +143,82 @@ struct failure_case {
 	std::string setup;
 	std::string tmpfs_options;
 	std::string err;  // a regular expression
+	bool locked;      // the run got as far as making the lock file
 };
+
+const std::string lock = "/etc/.sysctl.conf.lock";
+const std::string private_lock = "(umask 077 && : > " + lock + ") && ";
+
+// The names in /etc once the lock file has been made.
+std::vector<std::string> with_lock(std::vector<std::string> etc)
+{
+	if (std::find(etc.begin(), etc.end(), lock.substr(5)) == etc.end())
+		etc.push_back(lock.substr(5));
+	std::sort(etc.begin(), etc.end());
+	return etc;
+}
 
 const failure_case failure_cases[] = {
 	{"a missing file is not created", "true", "size=4m",
-	    "morlvane: stat\\(/etc/sysctl.conf\\): No such file or directory\n"},
+	    "morlvane: stat\\(/etc/sysctl.conf\\): No such file or directory\n",
+	    false},
 	{"a dangling link is a missing file", "ln -s /etc/none /etc/sysctl.conf",
 	    "size=4m",
-	    "morlvane: stat\\(/etc/sysctl.conf\\): No such file or directory\n"},
+	    "morlvane: stat\\(/etc/sysctl.conf\\): No such file or directory\n",
+	    false},
 	{"a read-only /etc fails the open for writing",
 	    write_sample + " && mount -o remount,ro /etc", "size=4m",
-	    "morlvane: fopen\\(/etc/sysctl.conf\\): Read-only file system\n"},
+	    "morlvane: fopen\\(/etc/sysctl.conf\\): Read-only file system\n",
+	    false},
 	{"a read-only file in a writable /etc fails the open",
 	    write_sample + " && mount --bind /etc/sysctl.conf /etc/sysctl.conf"
 	    " && mount -o remount,bind,ro /etc/sysctl.conf", "size=4m",
-	    "morlvane: fopen\\(/etc/sysctl.conf\\): Read-only file system\n"},
+	    "morlvane: fopen\\(/etc/sysctl.conf\\): Read-only file system\n",
+	    false},
 	{"a directory fails the open", "mkdir /etc/sysctl.conf", "size=4m",
-	    "morlvane: fopen\\(/etc/sysctl.conf\\): Is a directory\n"},
+	    "morlvane: fopen\\(/etc/sysctl.conf\\): Is a directory\n", false},
 	{"a FIFO is refused before it is opened", "mkfifo /etc/sysctl.conf",
 	    "size=4m",
-	    "morlvane: Error: '/etc/sysctl.conf' is not a regular file\n"},
+	    "morlvane: Error: '/etc/sysctl.conf' is not a regular file\n", false},
 	{"a link to a FIFO is refused",
 	    "mkfifo /etc/fifo && ln -s fifo /etc/sysctl.conf", "size=4m",
-	    "morlvane: Error: '/etc/sysctl.conf' is not a regular file\n"},
+	    "morlvane: Error: '/etc/sysctl.conf' is not a regular file\n", false},
 	{"a link to a device is refused", "ln -s /dev/zero /etc/sysctl.conf",
 	    "size=4m",
-	    "morlvane: Error: '/etc/sysctl.conf' is not a regular file\n"},
+	    "morlvane: Error: '/etc/sysctl.conf' is not a regular file\n", false},
+	{"no inode left for the lock file", write_sample, "size=4m,nr_inodes=2",
+	    "morlvane: open\\(/etc/.sysctl.conf.lock\\): No space left on device\n",
+	    false},
 	{"no inode left for the temporary file", write_sample,
-	    "size=4m,nr_inodes=2",
-	    "morlvane: mkstemp\\(\\): No space left on device\n"},
+	    "size=4m,nr_inodes=3",
+	    "morlvane: mkstemp\\(\\): No space left on device\n", true},
 	{"no space left while the new text is written",
 	    "head -c 40000 /dev/zero | tr '\\0' x > /etc/sysctl.conf", "size=64k",
-	    "morlvane: fprintf\\(\\): No space left on device\n"},
+	    "morlvane: fprintf\\(\\): No space left on device\n", true},
 	{"no space left when the last of the new text is flushed",
 	    write_sample, "size=4k",
-	    "morlvane: fflush\\(\\): No space left on device\n"},
+	    "morlvane: fflush\\(\\): No space left on device\n", true},
 	{"a refused rename removes the temporary file",
 	    write_sample + " && mount --bind /etc/sysctl.conf /etc/sysctl.conf",
-	    "size=4m", "morlvane: rename\\(\\): Device or resource busy\n"},
+	    "size=4m", "morlvane: rename\\(\\): Device or resource busy\n", true},
+	{"a lock file with group bits is refused",
+	    private_lock + "chmod 640 " + lock + " && " + write_sample, "size=4m",
+	    "morlvane: Error: '/etc/.sysctl.conf.lock' is not a private lock file\n",
+	    true},
+	{"a lock file of another user is refused",
+	    private_lock + "chown 65534 " + lock + " && " + write_sample,
+	    "size=4m",
+	    "morlvane: Error: '/etc/.sysctl.conf.lock' is not a private lock file\n",
+	    true},
+	{"a lock that is no regular file is refused",
+	    "mkfifo -m 600 " + lock + " && " + write_sample, "size=4m",
+	    "morlvane: Error: '/etc/.sysctl.conf.lock' is not a private lock file\n",
+	    true},
+	{"a link as the lock file is not followed",
+	    private_lock + "mv " + lock + " /etc/mine && ln -s mine " + lock +
+	    " && " + write_sample, "size=4m",
+	    "morlvane: open\\(/etc/.sysctl.conf.lock\\): Too many levels of "
+	    "symbolic links\n", true},
 };
 
 TEST_F(E2e, FailuresKeepTheOldFileAndLeaveNoTemporary)
@@ -185,13 +235,14 @@ TEST_F(E2e, FailuresKeepTheOldFileAndLeaveNoTemporary)
 		EXPECT_EQ(o.conf_exists, before.conf_exists);
 		EXPECT_EQ(o.conf_mode, before.conf_mode);
 		EXPECT_EQ(o.conf, before.conf);
-		EXPECT_EQ(o.etc, before.etc);
+		EXPECT_EQ(o.etc, c.locked ? with_lock(before.etc) : before.etc);
 	}
 }
 
 TEST_F(E2e, NewFileTakesTheOldPermissionBits)
 {
-	for (mode_t mode : {0644, 0600, 0640, 0444, 0755}) {
+	// Setuid, setgid and sticky are dropped.
+	for (mode_t mode : {0644, 0600, 0640, 0444, 0755, 04755, 03640}) {
 		SCOPED_TRACE(mode);
 		char chmod[32];
 		snprintf(chmod, sizeof chmod, " && chmod %o /etc/sysctl.conf", mode);
@@ -199,7 +250,7 @@ TEST_F(E2e, NewFileTakesTheOldPermissionBits)
 		expect_ran(o);
 		EXPECT_EQ(o.status, 0) << o.err;
 		EXPECT_TRUE(S_ISREG(o.conf_mode));
-		EXPECT_EQ(o.conf_mode & 07777, mode);
+		EXPECT_EQ(o.conf_mode & 07777, mode & 0777);
 		EXPECT_EQ(o.conf, "vm.swappiness=1\n# keep\nkernel.domainname=old\n");
 	}
 }
@@ -229,14 +280,14 @@ TEST_F(E2e, FileIsReplacedEvenWhenNothingChanges)
 	EXPECT_EQ(o.conf, sample);
 }
 
-// A run that finds the file locked waits: the holder appends a line through
-// the descriptor it locked, after the run has started, and the run must merge
+// A run that finds the lock held waits: the holder appends a line to the file
+// that it opened before, after the run has started, and the run must merge
 // the file with that line.
 TEST_F(E2e, RunWaitsForTheLock)
 {
-	outcome o = sandbox_script(write_sample + " && "
-	    "{ exec 9>> /etc/sysctl.conf; flock -x 9; sleep 1; "
-	    "echo held.v=1 >&9; } & "
+	outcome o = sandbox_script(write_sample + " && " + private_lock +
+	    "{ exec 8>> /etc/sysctl.conf 9< " + lock + "; flock -x 9; sleep 1; "
+	    "echo held.v=1 >&8; } & "
 	    "sleep 0.3; $MORLVANE vm.swappiness=5; wait");
 	expect_ran(o);
 	EXPECT_EQ(o.conf,
@@ -247,13 +298,56 @@ TEST_F(E2e, RunWaitsForTheLock)
 // the file that the path names now, not the one it first opened.
 TEST_F(E2e, RunAfterAReplacementMergesTheNewFile)
 {
-	outcome o = sandbox_script(write_sample + " && "
-	    "exec 9< /etc/sysctl.conf && flock -x 9 && "
+	outcome o = sandbox_script(write_sample + " && " + private_lock +
+	    "exec 9< " + lock + " && flock -x 9 && "
 	    "{ $MORLVANE kernel.domainname=mine 9<&- & } && sleep 0.3 && "
 	    "printf 'kernel.domainname=theirs\\nvm.swappiness=1\\n' > /etc/new && "
 	    "mv /etc/new /etc/sysctl.conf && exec 9<&- && wait");
 	expect_ran(o);
 	EXPECT_EQ(o.conf, "kernel.domainname=mine\nvm.swappiness=1\n");
+}
+
+// Another user may read the file and lock it, shared or exclusive, through
+// a descriptor opened for reading: the run neither waits for that user nor
+// lets them open the lock that it takes.
+TEST_F(E2e, OtherUsersLocksOnTheFileDoNotStallARun)
+{
+	for (const char *mode : {"-s", "-x"}) {
+		SCOPED_TRACE(mode);
+		std::string nobody = "setpriv --reuid=65534 --regid=65534 "
+		    "--clear-groups ";
+		outcome o = sandbox_script("chmod 755 /etc && " + write_sample +
+		    " && " + nobody + "sh -c 'exec 9< /etc/sysctl.conf && flock " +
+		    mode + " 9 && echo held && exec sleep 60' > $W/held & "
+		    "until [ -s $W/held ]; do sleep 0.05; done; "
+		    "timeout 10 $MORLVANE vm.swappiness=1; echo status=$?; " +
+		    nobody + "cat " + lock + " 2>&1; kill $!");
+		expect_ran(o);
+		EXPECT_EQ(o.setup_out, "status=0\ncat: " + lock +
+		    ": Permission denied\n");
+		EXPECT_EQ(o.conf, "vm.swappiness=1\n# keep\nkernel.domainname=old\n");
+	}
+}
+
+// A variable whose file has no write bit draws a warning and is stored; a
+// directory, or a file only written, draws none.
+TEST_F(E2e, ReadOnlyVariableWarnsAndIsStored)
+{
+	outcome o = sandbox_script(write_sample + " && "
+	    "mount -t tmpfs -o mode=555 sys /proc/sys && "
+	    "mkdir -m 555 /proc/sys/kernel /proc/sys/vm /proc/sys/kernel/dir && "
+	    "install -m 444 /dev/null /proc/sys/kernel/osrelease && "
+	    "install -m 644 /dev/null /proc/sys/vm/swappiness && "
+	    "install -m 200 /dev/null /proc/sys/vm/drop_caches && "
+	    "$MORLVANE -- kernel.osrelease=9.9 vm.swappiness=1 vm.drop_caches=3 "
+	    "kernel.dir=1 -kernel.osrelease=9");
+	expect_ran(o);
+	EXPECT_EQ(o.setup_out,
+	    "morlvane: Warning: Read-only sysctl name 'kernel.osrelease'\n"
+	    "morlvane: Warning: Read-only sysctl name '-kernel.osrelease'\n");
+	EXPECT_EQ(o.conf, "vm.swappiness=1\n# keep\nkernel.domainname=old\n"
+	    "kernel.osrelease=9.9\nvm.drop_caches=3\nkernel.dir=1\n"
+	    "-kernel.osrelease=9\n");
 }
 
 // An interface called l.o has its settings under conf/l.o, which the name
@@ -263,36 +357,15 @@ TEST_F(E2e, SlashInANameIsADotInTheKernelPath)
 	outcome o = sandbox_script(write_sample + " && "
 	    "unshare -n sh -c 'ip link set lo name l.o && "
 	    "$MORLVANE net.ipv4.conf.l.rp_filter=1 net.ipv4.conf.l/o.rp_filter=1 "
-	    "net.ipv4.conf.lo.rp_filter=1 net/ipv4/conf/l.o/rp_filter=1 "
-	    "net/ipv4/conf/l.o/../l.o/rp_filter=1'");
+	    "net.ipv4.conf.lo.rp_filter=1 net/ipv4/conf/l.o/rp_filter=1'");
 	expect_ran(o);
 	// A missing conf/l says nothing of conf/l.o.
 	EXPECT_EQ(o.setup_out,
 	    "morlvane: Warning: Unknown sysctl name 'net.ipv4.conf.l.rp_filter'\n"
-	    "morlvane: Warning: Unknown sysctl name 'net.ipv4.conf.lo.rp_filter'\n"
-	    "morlvane: Warning: Unknown sysctl name "
-	    "'net/ipv4/conf/l.o/../l.o/rp_filter'\n");
+	    "morlvane: Warning: Unknown sysctl name 'net.ipv4.conf.lo.rp_filter'\n");
 	EXPECT_EQ(o.conf, sample + "net.ipv4.conf.l.rp_filter=1\n"
 	    "net.ipv4.conf.l/o.rp_filter=1\nnet.ipv4.conf.lo.rp_filter=1\n"
-	    "net/ipv4/conf/l.o/rp_filter=1\nnet/ipv4/conf/l.o/../l.o/rp_filter=1\n");
-}
-
-// Names in many kernel directories under a low descriptor limit: the probe
-// keeps only a share of the descriptors, and the update still gets its own.
-TEST_F(E2e, ManyKernelDirectoriesUnderALowDescriptorLimit)
-{
-	outcome o = sandbox_script(write_sample + " && "
-	    "names=$(find /proc/sys -mindepth 1 -type d | grep -v '^/proc/sys/.*[.]' |"
-	    " head -n 100 | sed 's|^/proc/sys/||; s|/|.|g; s|$|.no_such=1|') && "
-	    "set -- $names && n=$# && "
-	    "(ulimit -n 20 && exec $MORLVANE \"$@\" 2>$W/err); s=$? && "
-	    "warned=$(grep -c 'Unknown sysctl name' $W/err); "
-	    "stored=$(grep -c 'no_such=1$' /etc/sysctl.conf); "
-	    "echo status=$s missing=$((n - warned)) unstored=$((n - stored)) "
-	    "enough=$([ $n -ge 40 ] && echo yes)");
-	expect_ran(o);
-	EXPECT_EQ(o.setup_out, "status=0 missing=0 unstored=0 enough=yes\n");
-	EXPECT_TRUE(o.temporaries().empty());
+	    "net/ipv4/conf/l.o/rp_filter=1\n");
 }
 
 // Past the file size limit the write fails and is reported, rather than the
@@ -307,7 +380,7 @@ TEST_F(E2e, FileSizeLimitIsAReportedFailure)
 	EXPECT_EQ(o.setup_out,
 	    "morlvane: fprintf(): File too large\nstatus=1\n");
 	EXPECT_EQ(o.conf, before.conf);
-	EXPECT_EQ(o.etc, before.etc);
+	EXPECT_EQ(o.etc, with_lock(before.etc));
 }
 
 // A signal that arrives while the new text is written waits until the new
@@ -350,7 +423,7 @@ TEST_F(E2e, SignalDuringTheWrite)
 		    std::string::npos, c.fsync_fails) << o.setup_out;
 		EXPECT_EQ(o.conf, c.fsync_fails ? sample :
 		    "vm.swappiness=1\n# keep\nkernel.domainname=old\n");
-		EXPECT_EQ(o.etc, before.etc);
+		EXPECT_EQ(o.etc, with_lock(before.etc));
 	}
 }
 

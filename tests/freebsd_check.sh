@@ -11,7 +11,7 @@ src=$(cd "$1" && pwd) work=$(cd "$2" && pwd)
 
 # Checks that a binary is a FreeBSD program for machine $3, hardened as the
 # Linux build is (bound at start, stack canaries), that needs only base
-# libraries and asks the kernel through sysctlbyname, with nothing of the
+# libraries and asks the kernel through sysctl, with nothing of the
 # /proc/sys probe in it; prints the libraries and the imported functions.
 check() {
 	bad=
@@ -28,11 +28,9 @@ check() {
 	for lib in $needed; do
 		case $lib in libc.so.7 | libm.so.5 | libthr.so.3) ;; *) bad="$bad needs $lib," ;; esac
 	done
-	echo "$imports" | grep -qx sysctlbyname || bad="$bad no sysctlbyname,"
+	echo "$imports" | grep -qx sysctl || bad="$bad no sysctl,"
 	echo "$imports" | grep -qx __stack_chk_fail || bad="$bad no stack canaries,"
-	for sym in faccessat fdopendir readdir; do
-		if echo "$imports" | grep -qx $sym; then bad="$bad imports $sym,"; fi
-	done
+	if echo "$imports" | grep -qx fstatat; then bad="$bad imports fstatat,"; fi
 	if grep -qaF /proc/sys "$1"; then bad="$bad /proc/sys,"; fi
 	[ -z "$bad" ] || { echo "FAIL: $2:$bad" >&2; return 1; }
 }

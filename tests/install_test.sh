@@ -22,13 +22,14 @@ fail() {
 
 # The files and links a system gets, below a prefix, one per line, sorted;
 # the package adds its documentation, the link through which systemd-sysctl
-# reads /etc/sysctl.conf, and that file where it was missing, and has the zsh
-# completion where Debian's zsh reads a package's.
+# reads /etc/sysctl.conf, that file where it was missing, and its record of
+# the backups of that file, and has the zsh completion where Debian's zsh
+# reads a package's.
 expected() {
 	if [ "$mode" = deb ]; then
 		printf '%s\n' "$1/$man_dir/morlvane.8.gz" "$1/share/doc/morlvane/copyright" \
 		    "$1/share/doc/morlvane/changelog.gz" /etc/sysctl.conf \
-		    "$1/lib/sysctl.d/99-sysctl.conf -> /etc/sysctl.conf" \
+		    "$1/lib/sysctl.d/99-sysctl.conf -> /etc/sysctl.conf" /var/lib/morlvane/backups \
 		    "$1/share/zsh/vendor-completions/_morlvane"
 	else
 		printf '%s\n' "$1/$man_dir/morlvane.8" "$1/$zsh_dir/_morlvane"
@@ -94,13 +95,14 @@ deb)
 	command -v dpkg >/dev/null || { echo "dpkg is not installed: skipped"; exit 77; }
 	deb=$(ls "$build"/morlvane_*.deb)
 	# Each row: the file that /etc holds before (none, the administrator's,
-	# or one that procps's upgrade to Debian 13 set aside: the first while
-	# half upgraded, the second after), and what /etc holds after purge. The
-	# package makes /etc/sysctl.conf only where it is missing, from the file
-	# set aside if there is one, and keeps it on removal and purge.
+	# one that procps's upgrade to Debian 13 sets aside while half upgraded,
+	# or a backup of any age), and what /etc holds after purge. The package
+	# makes /etc/sysctl.conf only where it is missing, from the file set
+	# aside if there is one, and keeps it on removal and purge; on a first
+	# install an old backup stays aside.
 	for row in "-:sysctl.conf" "sysctl.conf:sysctl.conf" \
 	    "sysctl.conf.dpkg-backup:sysctl.conf sysctl.conf.dpkg-backup" \
-	    "sysctl.conf.dpkg-bak:sysctl.conf"; do
+	    "sysctl.conf.dpkg-bak:sysctl.conf sysctl.conf.dpkg-bak"; do
 		seed=${row%%:*} after=${row#*:}
 		root=$tmp/root
 		rm -rf "$root"
@@ -110,8 +112,11 @@ deb)
 		dpkg_root -i "$deb" || fail "dpkg -i: $(cat "$tmp/err")"
 		[ "$seed" != - ] || check_tree "dpkg -i" "$root" /usr
 		conf=$(cat "$root/etc/sysctl.conf")
-		[ "$seed" = - ] || [ "$conf" = "vm.swappiness=10" ] ||
-		    fail "dpkg -i with /etc/$seed made /etc/sysctl.conf '$conf'"
+		case $seed in
+		- | *.dpkg-bak) want="# Kernel variable settings*" ;;
+		*) want=vm.swappiness=10 ;;
+		esac
+		case $conf in $want) ;; *) fail "dpkg -i with /etc/$seed made /etc/sysctl.conf '$conf'" ;; esac
 		dpkg_root -r morlvane || fail "dpkg -r: $(cat "$tmp/err")"
 		grep -q "no longer reads it at boot" "$tmp/out" ||
 		    fail "dpkg -r did not say that the file is no longer read: $(cat "$tmp/out")"
@@ -119,6 +124,7 @@ deb)
 		left=$(cd "$root/etc" && echo *)
 		[ "$left" = "$after" ] && [ "$(cat "$root/etc/sysctl.conf")" = "$conf" ] ||
 		    fail "with /etc/$seed, dpkg -r and -P left '$left' with '$(cat "$root/etc/sysctl.conf")'"
+		[ ! -e "$root/var/lib/morlvane" ] || fail "with /etc/$seed, dpkg -P left /var/lib/morlvane"
 	done
 	;;
 *)

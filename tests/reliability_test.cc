@@ -148,14 +148,14 @@ TEST_F(Reliability, KilledRunLeavesOldOrNewText)
 	EXPECT_GT(f["temporaries"], 0) << o.setup_out;
 }
 
-// The temporary file reaches stable storage before it is renamed into place,
-// and the directory after.
+// The temporary file takes its mode, then reaches stable storage before it
+// is renamed into place, and the directory after.
 TEST_F(Reliability, TemporaryIsSyncedBeforeTheRenameAndTheDirectoryAfter)
 {
 	ASSERT_TRUE(installed("strace")) << "strace is not installed";
 	outcome o = sandbox_script("printf 'a.b=1\\n' > /etc/sysctl.conf && "
 	    "ASAN_OPTIONS=detect_leaks=0 strace -qq -o $W/trace "
-	    "-e trace=openat,fsync,rename,renameat,renameat2 "
+	    "-e trace=openat,fchmod,fsync,rename,renameat,renameat2 "
 	    "$MORLVANE vm.swappiness=1 && cat $W/trace");
 	expect_ran(o);
 	std::smatch m;
@@ -165,6 +165,7 @@ TEST_F(Reliability, TemporaryIsSyncedBeforeTheRenameAndTheDirectoryAfter)
 	    "O_RDWR\\|O_CREAT\\|O_EXCL, 0600\\) = ([0-9]+)"))) << t;
 	std::string tmp = m[1], fd = m[2];
 	size_t created = m.position(0);
+	size_t moded = t.find("fchmod(" + fd + ", 0644) = 0", created);
 	size_t synced = t.find("fsync(" + fd + ") = 0", created);
 	size_t renamed = t.find("rename(\"" + tmp + "\", \"/etc/sysctl.conf\") = 0");
 	ASSERT_TRUE(std::regex_search(t, m, std::regex(
@@ -172,7 +173,9 @@ TEST_F(Reliability, TemporaryIsSyncedBeforeTheRenameAndTheDirectoryAfter)
 	size_t dir_opened = m.position(0);
 	size_t dir_synced = t.find("fsync(" + std::string(m[1]) + ") = 0",
 	    dir_opened);
+	EXPECT_NE(moded, std::string::npos) << t;
 	EXPECT_NE(synced, std::string::npos) << t;
+	EXPECT_LT(moded, synced) << t;
 	EXPECT_NE(renamed, std::string::npos) << t;
 	EXPECT_NE(dir_synced, std::string::npos) << t;
 	EXPECT_LT(synced, renamed) << t;
@@ -184,7 +187,7 @@ TEST_F(Reliability, TemporaryIsSyncedBeforeTheRenameAndTheDirectoryAfter)
 // the sanitizer runtime's as much as the tool's.
 const std::set<std::string> file_calls = {"openat", "open", "read", "pread64",
     "write", "close", "newfstatat", "fstat", "statx", "lseek", "flock", "fcntl",
-    "fsync", "fdatasync", "chmod", "fchmodat", "rename", "renameat",
+    "fsync", "fdatasync", "chmod", "fchmod", "fchmodat", "rename", "renameat",
     "renameat2", "unlink", "unlinkat", "getrandom", "faccessat", "faccessat2",
     "access"};
 
@@ -290,6 +293,11 @@ const call_case call_cases[] = {
 	    "stat\\(/etc/sysctl.conf\\): Input/output error", false},
 	{"openat", "^execve", "\"/etc/sysctl.conf\", O_RDWR\\)", "EACCES",
 	    "fopen\\(/etc/sysctl.conf\\): Permission denied", false},
+	{"openat", "^execve", "\"/etc/\\.sysctl\\.conf\\.lock\", O_RDWR\\|O_CREAT",
+	    "EACCES", "open\\(/etc/\\.sysctl\\.conf\\.lock\\): Permission denied",
+	    false},
+	{"newfstatat", "sysctl\\.conf\\.lock", "AT_EMPTY_PATH", "EIO",
+	    "fstat\\(\\): Input/output error", false},
 	{"flock", "^execve", "", "ENOLCK", "flock\\(\\): No locks available",
 	    false},
 	{"newfstatat", "^flock", "AT_EMPTY_PATH", "EIO",
@@ -305,7 +313,7 @@ const call_case call_cases[] = {
 	{"fsync", "O_CREAT\\|O_EXCL", "", "EIO",
 	    "fsync\\(\\): Input/output error", false},
 	{"close", "^fsync", "", "EIO", "fclose\\(\\): Input/output error", false},
-	{"chmod", "^execve", "", "EPERM",
+	{"fchmod", "^execve", "", "EPERM",
 	    "chmod\\(/etc/sysctl\\.conf\\.[A-Za-z0-9]{4}, 33188\\): "
 	    "Operation not permitted", false},
 	{"rename", "^execve", "", "EXDEV",
@@ -340,8 +348,10 @@ int occurrence(const std::string &trace, const call_case &c)
 }
 
 const std::string call_old = "# keep\nvm.swappiness=60\n";
+// The lock file is there already, as after any earlier run.
 const std::string put_call_old = "printf '" + call_old +
     "' > /etc/sysctl.conf && chmod 644 /etc/sysctl.conf && "
+    "install -m 600 /dev/null /etc/.sysctl.conf.lock && "
     "export ASAN_OPTIONS=detect_leaks=0 && ";
 
 // The system calls of one successful run, as strace shows them.
@@ -385,7 +395,7 @@ TEST_F(Reliability, EachFailureReportsItsCall)
 TEST_F(Reliability, TemporaryNameGivesUpAfterAHundredTries)
 {
 	ASSERT_TRUE(installed("strace")) << "strace is not installed";
-	const call_case &mkstemp = call_cases[4];
+	const call_case &mkstemp = call_cases[6];
 	int k = occurrence(call_trace(), mkstemp);
 	ASSERT_GT(k, 0);
 	outcome o = sandbox_script(injected("openat", "EEXIST", k, true) +
@@ -438,8 +448,8 @@ TEST_F(Reliability, EveryByteInNamesAndValues)
 		}
 
 		std::string key = std::string("va.lue") + hex;
-		if (b == '\n') {
-			outcome o = sandbox(write_sample, {key + "=a\nb"});
+		if (b == '\n' || b == '\r') {
+			outcome o = sandbox(write_sample, {key + "=a" + byte + "b"});
 			expect_ran(o);
 			EXPECT_EQ(o.status, 1);
 			EXPECT_EQ(o.err, "morlvane: Error: Invalid value for '" + key +

@@ -72,8 +72,9 @@ def same_file(before):
 
 
 def run_tool(module, argv, handle_exceptions=True):
-    # Operands go to the tool as given: no ~ or $VAR expansion.
-    return module.run_command(argv, expand_user_and_vars=False, errors='replace',
+    # Operands go to the tool as given: no ~ or $VAR expansion; from "/", not
+    # from a directory that another user may own.
+    return module.run_command(argv, cwd='/', expand_user_and_vars=False, errors='replace',
                               handle_exceptions=handle_exceptions)
 
 

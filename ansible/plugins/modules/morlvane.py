@@ -14,38 +14,11 @@ module: morlvane
 short_description: Record kernel variable settings in /etc/sysctl.conf with morlvane
 description:
   - Records settings of kernel variables (sysctl variables) in C(/etc/sysctl.conf)
-    through one run of the C(morlvane) tool, which must be installed on the host.
-  - The tool rewrites every line that sets a named variable, copies every other
-    line byte for byte (comments, indentation, blank lines, lines it does not
-    set, repeated lines) and appends the names that no line set. Where a later
-    line sets the same variable in another spelling that the readers of the file
-    take (blanks before the C(=), a leading C(-), a C(:) in place of the C(=),
-    the slash form), the setting is appended once more after it, so that it has
-    the last word. The
-    module never writes or locks the file itself; the tool replaces it under an
-    exclusive lock, through a synced temporary file and one rename.
-  - The task reports C(changed) exactly when the file's bytes, permission bits,
-    owner, group or type (a symbolic link that became a regular file) differ from
-    before.
-  - On Linux, as root, the module first runs the tool on a throwaway view of
-    C(/etc) (see the notes) and leaves the real file alone when it would stay byte
-    for byte the same, so an C(ok) task keeps its inode and modification time,
-    and succeeds on a converged host even where C(/etc) is read-only, the file or
-    C(/etc) immutable or append-only, or C(/etc) nearly full. Where the view
-    cannot be made, the tool runs on the real file and the task reports C(ok)
-    when nothing differs, but the file was still replaced (new inode and
-    modification time).
-  - After a successful run the task warns, naming the file, when a file read
-    after C(/etc/sysctl.conf) at boot sets one of its variables again (its value
-    wins at boot), and when C(/etc/sysctl.conf) is not read at boot at all. On
-    Linux the order is systemd-sysctl's own (C(systemd-sysctl --cat-config)), on
-    FreeBSD C(/etc/sysctl.conf.local) comes after it. A line sets a variable
-    when, after leading whitespace and at most one C(-), it has the name, optional
-    whitespace and C(=) or C(:) (a name whose first separator is C(/) is read
-    with C(/) and C(.) swapped); comments and names holding C(*) set nothing.
-  - The tool waits for the file's lock without a time limit; bound the task with
-    the task keyword C(timeout) where another run may hold it long.
-  - The settings take effect at the next boot, or at once with I(apply).
+    through one run of the C(morlvane) tool, which must be installed on the host,
+    and with I(apply) sets their running values too.
+  - The task reports C(changed) exactly when a running value was set or the file's
+    bytes, permission bits, owner, group or type (a symbolic link that became a
+    regular file) differ from before.
 options:
   settings:
     description:
@@ -54,9 +27,18 @@ options:
         into 1.5 before the module sees them. Booleans are stored as C(1) or C(0),
         integers as decimal text, strings as written; a float, a null, a list or a
         mapping fails the task.
-      - The tool checks each name (it must contain a C(.) and no blank) and value
-        (not empty, no line feed); its message fails the task and leaves the file
-        untouched. A name that the running kernel does not have draws a warning and
+      - The module refuses, before it runs anything or sets any running value,
+        what the tool refuses; the message names the setting and the byte. A name
+        must contain a C(.) and no tab, line feed, carriage return, blank or zero
+        byte, must not begin with C(#) or C(;) (the line would be a comment), nor
+        have an empty component (two separators in a row, or one at either end),
+        a component that the readers open as C(.) or C(..), or a vertical tab or
+        form feed at either end; a value must not be empty nor hold a line feed,
+        carriage return or zero byte. On FreeBSD the line C(NAME=VALUE) must be
+        read by C(sysctl -f) as exactly that one setting, which refuses a line
+        over 1,023 bytes, a C(#) that it takes for a comment and a C(:) in the
+        name.
+      - A name that the running kernel does not have draws the tool's warning and
         is stored all the same.
       - An empty mapping does nothing and reports C(ok); a null (a group
         variable whose entries are all commented out) fails the task.
@@ -68,7 +50,10 @@ options:
       - Without it, C(/usr/sbin/morlvane), else C(/usr/local/sbin/morlvane); the
         PATH is never searched, since under become it may hold directories that
         others can write.
-      - The binary must be owned by root and not writable by group or others.
+      - The binary's real path (every symbolic link resolved) and every directory
+        above it must be owned by root and writable by their owner alone, as sudo
+        requires of its own files; the default paths are checked the same way.
+        The module runs the tool by that real path, from C(/).
     type: path
   apply:
     description:
@@ -97,20 +82,43 @@ extends_documentation_fragment:
   - action_common_attributes
 attributes:
   check_mode:
-    support: full
-    details: On Linux as root, with overlay support; skipped elsewhere, always on
-      FreeBSD, except that a converged task is C(ok) where the view shows it.
+    support: partial
+    details: Predicted on Linux as root with overlay support, by the real tool run
+      on a throwaway view of C(/etc). Skipped as not root, on FreeBSD, and where the
+      real run could fail though the view succeeds (see the notes), except that a
+      converged task is C(ok) where the view still shows the real file.
   diff_mode:
     support: full
   platform:
-    platforms: posix
+    platforms: [freebsd, linux]
 notes:
-  - Check mode runs the real tool on a throwaway view of C(/etc) and reports its
-    outcome, C(changed), the diff and its warnings; a failure there fails the task
-    with the tool's message, as the real run would fail. The view is an overlay
-    over C(/etc) whose upper layer is on a fresh tmpfs in a private mount namespace,
-    gone when the run ends; the module checks that it is in place before it runs
-    the tool.
+  - The tool rewrites every line that sets a named variable, copies every other
+    line byte for byte (comments, indentation, blank lines, lines it does not set,
+    repeated lines) and appends the names that no line set. Where a later line
+    sets the same variable in another spelling that the readers of the file take
+    (a leading C(-), blanks, the slash form, empty, C(.) and C(..) components), the
+    setting is appended once more after it, so that it has the last word. The
+    tool fails, the file untouched, where a line it would replace sets a second
+    variable (after a lone carriage return or a zero byte on Linux, past its first
+    1,023 bytes on FreeBSD) and, on Linux, where a line is 1 MiB or longer;
+    morlvane(8) gives the rules.
+  - The module never writes the file itself; the tool replaces it through a
+    synced temporary file and one rename while it holds the exclusive lock
+    C(/etc/.sysctl.conf.lock), which it waits for without a time limit. Bound the
+    task with the task keyword C(timeout) where another run may hold the lock
+    long.
+  - On Linux, as root, the module first runs the tool on a throwaway view of
+    C(/etc) and leaves the real file alone when it would stay byte for byte the
+    same, so an C(ok) task keeps its inode and modification time, and succeeds on
+    a converged host even where C(/etc) is read-only, the file or C(/etc)
+    immutable or append-only, or C(/etc) nearly full. Where the view cannot be
+    made, the tool runs on the real file and the task reports C(ok) when nothing
+    differs, but the file was still replaced (new inode and modification time).
+  - The view is an overlay over C(/etc) whose upper layer is on a fresh tmpfs in
+    a private mount namespace, gone when the run ends; the module checks that it
+    is in place before it runs the tool. Check mode reports the tool's outcome
+    there, C(changed), the diff and its warnings; a failure there fails the task
+    with the tool's message, as the real run would fail.
   - Check mode needs Linux, root and overlay support, and the real system must let
     the real run succeed wherever the view does. C(/etc) must not be mounted
     read-only, nothing may be mounted over C(/etc/sysctl.conf) nor lie on the way
@@ -120,6 +128,13 @@ notes:
     still shows the real file (all but a mount) and nothing would change, or the
     tool fails in it (then the task fails, in check mode or not, before any
     running value is set); it is always skipped on FreeBSD.
+  - After a successful run the task warns, naming the file, when a file read after
+    C(/etc/sysctl.conf) at boot sets one of its variables again (its value wins at
+    boot), and when C(/etc/sysctl.conf) is not read at boot at all. On Linux the
+    order is systemd-sysctl's own (C(systemd-sysctl --cat-config)), on FreeBSD
+    C(/etc/sysctl.conf.local) comes after it. Those files are read as the tool
+    reads lines, as procps and systemd-sysctl read them on Linux and as
+    C(sysctl -f) does on FreeBSD.
   - Removing a setting (C(state=absent)) is not supported.
   - The file must exist; the tool never creates it. Debian 13 ships no
     C(/etc/sysctl.conf) and nothing that reads it at boot; the failure says to
@@ -187,6 +202,7 @@ import re
 import stat
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.morlvane.sysctl.plugins.module_utils import readers
 from ansible_collections.morlvane.sysctl.plugins.module_utils.view import (
     CONF, differs, predict, run_tool, same_file, snapshot)
 
@@ -195,16 +211,20 @@ SYSCTL_DIRS = ('/usr/sbin', '/sbin', '/usr/bin', '/bin')
 SYSTEMD_SYSCTL = '/usr/lib/systemd/systemd-sysctl'
 # Read after /etc/sysctl.conf at boot on FreeBSD.
 LOCAL_CONF = '/etc/sysctl.conf.local'
-WHITESPACE = ' \t\n\v\f\r'
+READER = readers.FREEBSD if platform.system() == 'FreeBSD' else readers.LINUX
 # How systemd-sysctl --cat-config heads each file it reads.
 HEADER = re.compile(r'# (/\S*/sysctl\.d/[^/\s]+\.conf)$')
 UNKNOWN = re.compile(r"Unknown sysctl name '(.*)'$")
 
 
+def raw(text):
+    return text.encode('utf-8', errors='surrogateescape')
+
+
 def operands(module, settings):
     """Returns the tool's name=value operands for settings, in order; fails the
-    task on settings that are no mapping, a value that has no exact text or a
-    name the tool cannot take."""
+    task on settings that are no mapping, a value that has no exact text, or
+    an operand that the tool would refuse."""
     if not isinstance(settings, dict):
         kind = 'null' if settings is None else type(settings).__name__
         module.fail_json(msg='settings must be a mapping of names to values, not %s; '
@@ -223,13 +243,20 @@ def operands(module, settings):
             module.fail_json(msg="The value of %s is a %s (%r); quote it in the "
                                  "playbook, e.g. %s: '...', so that it is stored "
                                  "as written." % (name, kind, value, name))
+        fault = readers.check_operand(raw(name), raw(value).lstrip(readers.WHITESPACE),
+                                      READER)
+        if fault:
+            what = 'Invalid sysctl name %r' if fault[0] == 'name' else 'Invalid value for %r'
+            module.fail_json(msg=(what + ': it %s. Nothing was run or set.') % (name, fault[1]))
         ops.append((name, value))
     return ops
 
 
 def find_binary(module, path):
-    """Returns the tool's path, failing the task unless it is absolute, owned by
-    root and writable by its owner alone."""
+    """Returns the tool's real path, failing the task unless the path is
+    absolute and the file and every directory above it are owned by root and
+    writable by their owner alone (the checks sudo makes of its own files), so
+    that no one else can swap it between the check and the run."""
     if path is None:
         path = next((p for p in BINARIES if os.path.exists(p)), None)
         if path is None:
@@ -237,20 +264,28 @@ def find_binary(module, path):
                                  'give its path in binary.' % ' or '.join(BINARIES))
     if not os.path.isabs(path):
         module.fail_json(msg='binary must be an absolute path, not %s.' % path)
+    real = os.path.realpath(path)
+    shown = path if real == path else '%s (%s)' % (path, real)
     try:
-        st = os.stat(path)
+        st = os.stat(real)
     except OSError as e:
-        module.fail_json(msg='binary %s: %s' % (path, e.strerror))
-    if not stat.S_ISREG(st.st_mode) or not os.access(path, os.X_OK):
-        module.fail_json(msg='binary %s is not an executable file.' % path)
-    writers = [who for who, bit in (('group', stat.S_IWGRP), ('others', stat.S_IWOTH))
-               if st.st_mode & bit]
-    if st.st_uid != 0:
-        module.fail_json(msg='Refusing %s: it is not owned by root.' % path)
-    if writers:
-        module.fail_json(msg='Refusing %s: it is writable by %s.'
-                             % (path, ' and '.join(writers)))
-    return path
+        module.fail_json(msg='binary %s: %s' % (shown, e.strerror))
+    if not stat.S_ISREG(st.st_mode) or not os.access(real, os.X_OK):
+        module.fail_json(msg='binary %s is not an executable file.' % shown)
+    here = real
+    while True:
+        what = 'it' if here == real else 'the directory %s' % here
+        st = os.stat(here)
+        writers = [who for who, bit in (('group', stat.S_IWGRP), ('others', stat.S_IWOTH))
+                   if st.st_mode & bit]
+        if st.st_uid != 0:
+            module.fail_json(msg='Refusing %s: %s is not owned by root.' % (shown, what))
+        if writers:
+            module.fail_json(msg='Refusing %s: %s is writable by %s.'
+                                 % (shown, what, ' and '.join(writers)))
+        if here == '/':
+            return real
+        here = os.path.dirname(here)
 
 
 def text(snap):
@@ -291,8 +326,8 @@ def fail_tool(module, rc, out, err, applied=()):
 def missing(name, err):
     """Whether the running kernel lacks the variable that sysctl failed to read."""
     if platform.system() == 'Linux':
-        path = dot(name).translate(str.maketrans('./', '/.'))
-        return not os.path.lexists(os.path.join('/proc/sys', path.lstrip('/')))
+        path = readers.slash_form(raw(name))
+        return not os.path.lexists(os.path.join(b'/proc/sys', path.lstrip(b'/')))
     return 'unknown oid' in err
 
 
@@ -361,36 +396,22 @@ def undo(module, path, write, old, msg, rc, out, err):
                      applied=[name for name, value in old if name in failed])
 
 
-def sets(line):
-    """Returns the variable that a line of a sysctl configuration file sets, in
-    dot form, or None for a comment, a glob or a line that sets nothing."""
-    line = line.lstrip(WHITESPACE)
-    if line.startswith('-'):
-        line = line[1:].lstrip(WHITESPACE)
-    end = min((line.find(c) for c in '=:' if c in line), default=-1)
-    name = line[:end].rstrip(WHITESPACE)
-    if end < 0 or not name or name[0] in '#;' or '*' in name:
-        return None
-    return dot(name)
-
-
-def dot(name):
-    """Returns name in dot form: a name whose first separator is "/" has "/"
-    and "." swapped."""
-    first = min((name.find(c) for c in './' if c in name), default=-1)
-    if name[first:first + 1] == '/':
-        return name.translate(str.maketrans('./', '/.'))
-    return name
+def read_file(path):
+    """Returns the bytes of the regular file that path names, else none."""
+    try:
+        # Non-blocking, so that a FIFO cannot hang the read.
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
+    except OSError:
+        return b''
+    with os.fdopen(fd, 'rb') as f:
+        return f.read() if stat.S_ISREG(os.fstat(fd).st_mode) else b''
 
 
 def later_files(module):
-    """Returns the files read after /etc/sysctl.conf at boot, as (path, text),
-    in the order they are read; None when the file is not read at boot."""
+    """Returns the files read after /etc/sysctl.conf at boot, in the order they
+    are read; None when the file is not read at boot."""
     if platform.system() == 'FreeBSD':
-        if not os.path.exists(LOCAL_CONF):
-            return []
-        with open(LOCAL_CONF, 'rb') as f:
-            return [(LOCAL_CONF, f.read().decode('utf-8', errors='replace'))]
+        return [LOCAL_CONF] if os.path.exists(LOCAL_CONF) else []
     if not os.path.exists(SYSTEMD_SYSCTL):
         return []
     # systemd-sysctl's own order; it shows the file under the name of the link
@@ -408,15 +429,13 @@ def later_files(module):
         # alike, but seldom names a sysctl.d file that exists.
         header = HEADER.match(line) if blank else None
         if header and os.path.lexists(header.group(1)):
-            files.append((header.group(1), []))
-        elif files:
-            files[-1][1].append(line)
+            files.append(header.group(1))
         blank = not line
     real = os.path.realpath(CONF)
-    last = [i for i, item in enumerate(files) if os.path.realpath(item[0]) == real]
+    last = [i for i, path in enumerate(files) if os.path.realpath(path) == real]
     if not last:
         return None
-    return [(path, '\n'.join(lines)) for path, lines in files[last[-1] + 1:]]
+    return files[last[-1] + 1:]
 
 
 def warn_boot(module, ops):
@@ -429,17 +448,16 @@ def warn_boot(module, ops):
                     "systemd-sysctl reads it through as the project's README says."
                     % (CONF, SYSTEMD_SYSCTL))
         return
-    names = set(dot(op[0][1:] if op[0].startswith('-') else op[0]) for op in ops)
-    for path, body in later:
+    names = set(readers.variable(raw(name)) for name, value in ops)
+    for path in later:
         again = []
-        # Lines end at a line feed alone, as systemd-sysctl reads them.
-        for line in body.split('\n'):
-            name = sets(line)
+        for name in readers.sets(read_file(path), READER):
             if name in names and name not in again:
                 again.append(name)
         if again:
             module.warn('%s, read after %s at boot, sets %s again: its value wins at '
-                        'boot.' % (path, CONF, ', '.join(again)))
+                        'boot.' % (path, CONF, ', '.join(
+                            n.decode('utf-8', errors='backslashreplace') for n in again)))
 
 
 def main():

@@ -6,10 +6,20 @@
 
 #include <stddef.h>
 
+#define CTL_MAXNAME 24
+#define CTL_SYSCTL 0
+#define CTL_SYSCTL_NAME2OID 3
+#define CTL_SYSCTL_OIDFMT 4
+#define CTLTYPE 0xf
+#define CTLTYPE_NODE 1
+#define CTLFLAG_RD 0x80000000
+#define CTLFLAG_WR 0x40000000
+#define CTLFLAG_TUN 0x00080000
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-int sysctlbyname(const char *name, void *oldp, size_t *oldlenp,
+int sysctl(const int *name, unsigned int namelen, void *oldp, size_t *oldlenp,
     const void *newp, size_t newlen);
 #ifdef __cplusplus
 }
