@@ -4,9 +4,10 @@
 // run in a private mount namespace with a tmpfs over /etc (see compare.sh):
 // it overwrites /etc/sysctl.conf.
 //
-// usage: compare MORLVANE COPY AWK [ROUNDS_SCALE [ONLY]]
+// usage: compare MORLVANE COPY AWK [ROUNDS_SCALE [ONLY [BASELINE]]]
 // AWK is the awk binary itself: /etc/alternatives is out of sight in the
-// namespace. ONLY runs the scenarios whose label contains it.
+// namespace. ONLY runs the scenarios whose label contains it. BASELINE is
+// another build of morlvane, timed in the same rounds: a before and after.
 
 #include <algorithm>
 #include <cstdio>
@@ -39,9 +40,10 @@ struct scenario {
 struct tool {
 	std::string name;
 	std::vector<std::string> argv;
-	std::vector<double> ms;
+	int like;  // the tool whose output this one's must equal; -1 for none
+	std::vector<double> ms = {};
 	long max_rss_kb = 0;
-	std::string output;
+	std::string output = {};
 };
 
 std::string sed_escape(const std::string &s)
@@ -238,26 +240,52 @@ double median(std::vector<double> v)
 	return v[v.size() / 2];
 }
 
+std::vector<std::string> run_of(const char *program,
+    const std::vector<std::string> &ops)
+{
+	std::vector<std::string> argv = {program};
+	argv.insert(argv.end(), ops.begin(), ops.end());
+	return argv;
+}
+
+// The median of the ratios of a's times to b's, round by round: a slower
+// round of the machine slows both.
+double median_ratio(const tool &a, const tool &b)
+{
+	std::vector<double> r;
+	for (size_t i = 0; i < a.ms.size(); i++)
+		r.push_back(a.ms[i] / b.ms[i]);
+	return median(r);
+}
+
 void measure(const scenario &s, const char *morlvane, const char *copy,
-    const char *awk, double scale)
+    const char *awk, double scale, const char *baseline)
 {
 	std::string text = make_text(s.lines, s.kind);
 	std::vector<std::string> ops = make_operands(s.lines, s.operands, s.kind);
+	std::vector<std::string> few = make_operands(s.lines, s.fewer, s.kind);
+	std::string fewer = ", " + std::to_string(s.fewer);
 	std::vector<tool> tools;
-	std::vector<std::string> argv = {morlvane};
-	argv.insert(argv.end(), ops.begin(), ops.end());
-	tools.push_back({"morlvane", argv, {}, 0, {}});
-	tools.push_back({"copy", {copy}, {}, 0, {}});
+	tools.push_back({"morlvane", run_of(morlvane, ops), 0});
+	tools.push_back({"copy", {copy}, -1});
 	if (s.with_sed)
-		tools.push_back({"sed -i", sed_argv(ops, (s.operands + 1) / 2), {},
-		    0, {}});
-	tools.push_back({"awk", awk_argv(awk, ops), {}, 0, {}});
+		tools.push_back({"sed -i", sed_argv(ops, (s.operands + 1) / 2), 0});
+	tools.push_back({"awk", awk_argv(awk, ops), 0});
+	// Pairs of the same program with all the operands and with fewer.
+	std::vector<std::pair<int, int>> growth;
+	int with_fewer = int(tools.size());
 	if (s.fewer > 0) {
-		std::vector<std::string> few = {morlvane};
-		for (const std::string &op : make_operands(s.lines, s.fewer, s.kind))
-			few.push_back(op);
-		tools.push_back({"morlvane, " + std::to_string(s.fewer), few,
-		    {}, 0, {}});
+		tools.push_back({"morlvane" + fewer, run_of(morlvane, few),
+		    with_fewer});
+		growth.push_back({0, with_fewer});
+	}
+	if (*baseline != '\0') {
+		tools.push_back({"baseline", run_of(baseline, ops), 0});
+		if (s.fewer > 0) {
+			tools.push_back({"baseline" + fewer, run_of(baseline, few),
+			    with_fewer});
+			growth.push_back({int(tools.size()) - 2, int(tools.size()) - 1});
+		}
 	}
 
 	// One run each first, to check that they agree and to warm the caches.
@@ -273,7 +301,6 @@ void measure(const scenario &s, const char *morlvane, const char *copy,
 			t.ms.push_back(time_run(t));
 		}
 
-	double floor = median(tools[1].ms);
 	printf("\n%s: %d lines (%.1f MB), %d operands, %s, median of %d "
 	       "interleaved runs\n", s.what, s.lines, text.size() / 1e6, s.operands,
 	    names_what(s.kind), rounds);
@@ -282,17 +309,17 @@ void measure(const scenario &s, const char *morlvane, const char *copy,
 	printf("|---------------|-----------:|---------:|-------------:|"
 	       "------------------------|\n");
 	for (const tool &t : tools) {
-		const char *same = &t == &tools[1] ? "the input unchanged" :
-		    s.fewer > 0 && &t == &tools.back() ? "fewer operands" :
-		    t.output == tools[0].output ? "same as morlvane" :
-		    "DIFFERS from morlvane";
+		const char *same = t.like < 0 ? "the input unchanged" :
+		    t.output != tools[t.like].output ? "DIFFERS from morlvane" :
+		    t.like == 0 ? "same as morlvane" : "same, fewer operands";
 		printf("| %-13s | %10.3f | %7.2fx | %12ld | %-22s |\n",
-		    t.name.c_str(), median(t.ms), median(t.ms) / floor, t.max_rss_kb,
-		    same);
+		    t.name.c_str(), median(t.ms), median_ratio(t, tools[1]),
+		    t.max_rss_kb, same);
 	}
-	if (s.fewer > 0)
-		printf("%d operands take %.2f times as long as %d\n", s.operands,
-		    median(tools[0].ms) / median(tools.back().ms), s.fewer);
+	for (auto [all, part] : growth)
+		printf("%s: %d operands take %.2f times as long as %d\n",
+		    tools[all].name.c_str(), s.operands,
+		    median_ratio(tools[all], tools[part]), s.fewer);
 	fflush(stdout);
 }
 
@@ -301,15 +328,17 @@ void measure(const scenario &s, const char *morlvane, const char *copy,
 int main(int argc, char *argv[])
 {
 	if (argc < 4) {
-		fprintf(stderr,
-		    "usage: compare MORLVANE COPY AWK [ROUNDS_SCALE [ONLY]]\n");
+		fprintf(stderr, "usage: compare MORLVANE COPY AWK "
+		    "[ROUNDS_SCALE [ONLY [BASELINE]]]\n");
 		return 2;
 	}
 	start_spawner();
 	double scale = argc > 4 ? atof(argv[4]) : 1.0;
 	const char *only = argc > 5 ? argv[5] : "";
+	const char *baseline = argc > 6 ? argv[6] : "";
 	const scenario scenarios[] = {
 		{"small", 60, 3, 400, true, names::plain, 0},
+		{"fleet", 200, 50, 400, true, names::plain, 0},
 		{"medium", 100000, 100, 30, true, names::plain, 0},
 		{"large", 1000000, 10000, 15, false, names::plain, 100},
 		{"large, few operands", 1000000, 3, 15, false, names::plain, 0},
@@ -318,6 +347,6 @@ int main(int argc, char *argv[])
 	};
 	for (const scenario &s : scenarios)
 		if (strstr(s.what, only) != nullptr)
-			measure(s, argv[1], argv[2], argv[3], scale);
+			measure(s, argv[1], argv[2], argv[3], scale, baseline);
 	return 0;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The floor that morlvane is measured against: copies /etc/sysctl.conf to a
-// temporary file beside it, syncs it and renames it into place, and nothing
-// else. Written as plain C.
+// temporary file beside it, syncs it, renames it into place and syncs the
+// directory, as the tool must, and nothing else. Written as plain C.
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -21,6 +21,9 @@ int main(void)
 			return 1;
 	if (n == -1 || fsync(out) == -1 || close(out) == -1 ||
 	    rename("/etc/sysctl.conf.copy", "/etc/sysctl.conf") == -1)
+		return 1;
+	int dir = open("/etc", O_RDONLY);
+	if (dir == -1 || fsync(dir) == -1)
 		return 1;
 	return 0;
 }

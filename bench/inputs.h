@@ -16,7 +16,8 @@
 //    pushed to a host without the module that provides them;
 //  - spelled: plain names, where every fourth line sets the variable of the
 //    line three before it again in one of the other spellings that the
-//    readers take ("name = v", "-name=v", "name: v", "bench/key...=v").
+//    Linux readers take ("name = v", "-name=v", "bench..key...=v",
+//    "bench/key...=v").
 
 #include <cstdio>
 #include <string>
@@ -68,7 +69,7 @@ inline std::string make_text(int lines, names kind = names::plain)
 {
 	std::string text;
 	text.reserve(size_t(lines) * 40);
-	static const char *const spellings[] = {" = ", "=", ": ", "="};
+	static const char *const spellings[] = {" = ", "=", "=", "="};
 	for (int i = 0; i < lines; i++) {
 		char b[32];
 		int s = i / 4 % 4;
@@ -78,6 +79,8 @@ inline std::string make_text(int lines, names kind = names::plain)
 		std::string k = key(respelled ? i - 3 : i, kind);
 		if (respelled && s == 1)
 			k = "-" + k;
+		if (respelled && s == 2)
+			k.insert(k.find('.'), ".");
 		if (respelled && s == 3)
 			k[k.find('.')] = '/';
 		text += k;

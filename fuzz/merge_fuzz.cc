@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Drives merge_config with arbitrary file bytes and arbitrary assignments of
-// the kind the command line accepts, and checks its output against a plain
-// model of the merge rules: unmatched lines byte for byte and in order,
-// matched lines as their first entry's text, every entry that replaced no
-// line appended once in list order, and so is every first entry of a name
-// whose variable a copied line sets, in any spelling the readers of the file
-// take, after the last line it replaced, unless a later entry of that name
-// is appended anyway; a line feed before the first appended line if the text
-// ended without one, and nothing else.
+// Drives merge_config with arbitrary file bytes, up to 256 assignments of the
+// kind the command line accepts (names given again and respelled among them)
+// and either platform's reading, and checks its output against a plain model
+// of the merge rules: unmatched lines byte for byte and in order, matched
+// lines as their first entry's text, every entry that replaced no line
+// appended once in list order, and so is every first entry of a name whose
+// variable a copied line sets, as line_sets reads the line, after the last
+// line it replaced, unless a later entry of that name is appended anyway; a
+// line feed before the first appended line if the text ended without one, and
+// nothing else. A text that the merge refuses (a replaced line that sets more
+// than one variable, a line too long) is left to the merge table. Built with
+// a read buffer of 32 bytes, so that lines straddle its refills.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,15 +18,9 @@
 #include <cstring>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "morlvane.h"
-
-static bool white(char c)
-{
-	return strchr(" \t\n\v\f\r", c) != nullptr && c != '\0';
-}
 
 // Bends arbitrary bytes into a name that the command line would accept.
 static std::string make_name(std::string s)
@@ -41,85 +38,60 @@ static std::string make_value(std::string s)
 {
 	std::string v;
 	for (char c : s)
-		if (c != '\0' && c != '\n' && !(v.empty() && white(c)))
+		if (c != '\0' && c != '\n' && !(v.empty() && is_space(c)))
 			v += c;
 	return v.empty() ? "v" : v;
 }
 
-// "." and "/" swapped in a name whose first separator is a "/".
-static std::string dotted(std::string n)
+// Another spelling of the same variable: with a "-", or "." and "/" swapped.
+static std::string respell(std::string name, bool dash)
 {
-	size_t sep = n.find_first_of("./");
-	if (sep != std::string::npos && n[sep] == '/')
-		for (char &c : n)
-			c = c == '/' ? '.' : c == '.' ? '/' : c;
-	return n;
+	if (dash)
+		return "-" + name;
+	for (char &c : name)
+		c = c == '/' ? '.' : c == '.' ? '/' : c;
+	return name;
 }
 
-// The variable a line sets as the readers take it, or "" for none: after
-// leading whitespace, not a comment; at most one "-" and whitespace; the
-// text up to the first "=" or ":", trailing whitespace dropped; no "*".
-static std::string sets(const std::string &line)
+// The merge's output as the rules make it; false where the merge must refuse
+// the text.
+static bool model(const std::string &text, const std::vector<assignment> &list,
+    reader r, std::vector<bool> &replaced, std::string &out)
 {
-	size_t p = 0;
-	while (p < line.size() && white(line[p]))
-		p++;
-	if (p < line.size() && (line[p] == '#' || line[p] == ';'))
-		return "";
-	if (p < line.size() && line[p] == '-')
-		for (p++; p < line.size() && white(line[p]); p++)
-			;
-	size_t q = line.find_first_of("=:", p);
-	if (q == std::string::npos)
-		return "";
-	while (q > p && white(line[q - 1]))
-		q--;
-	std::string name = line.substr(p, q - p);
-	if (name.find('*') != std::string::npos)
-		return "";
-	return dotted(name);
-}
-
-// The variable an operand's name stands for.
-static std::string stands_for(const std::string &name)
-{
-	return dotted(name.size() > 0 && name[0] == '-' ? name.substr(1) : name);
-}
-
-static std::string model(const std::string &text,
-    const std::vector<assignment> &list, std::vector<bool> &replaced)
-{
-	std::unordered_map<std::string, size_t> first;
-	for (size_t i = list.size(); i-- > 0;)
-		first[list[i].name] = i;
 	std::vector<bool> outvoted(list.size());
-	std::string out;
-	size_t pos = 0;
-	while (pos < text.size()) {
+	std::string names;
+	for (size_t pos = 0; pos < text.size();) {
 		size_t nl = text.find('\n', pos);
 		size_t end = nl == std::string::npos ? text.size() : nl + 1;
 		std::string line = text.substr(pos, end - pos);
 		pos = end;
+		if (too_long(line, r))
+			return false;
 		size_t k = 0;
-		while (k < line.size() && white(line[k]))
+		while (k < line.size() && is_space(line[k]))
 			k++;
 		size_t eq = line.find('=', k);
 		std::string key = line.substr(k, eq == std::string::npos ?
 		    std::string::npos : eq - k);
-		auto it = first.find(key);
-		if (it == first.end()) {
-			out += line;
-			std::string var = sets(line);
-			for (size_t i = 0; i < list.size(); i++)
-				if (replaced[i] && !var.empty() &&
-				    stands_for(list[i].name) == var)
-					outvoted[i] = true;
+		size_t i = 0;
+		while (i < list.size() && list[i].name != key)
+			i++;
+		if (i < list.size()) {
+			if (sets_beyond_first(line, r))
+				return false;
+			const assignment &a = list[i];
+			out += a.name + "=" + a.value + (line.back() == '\n' ? "\n" : "");
+			replaced[i] = true;
+			outvoted[i] = false;
 			continue;
 		}
-		const assignment &a = list[it->second];
-		out += a.name + "=" + a.value + (line.back() == '\n' ? "\n" : "");
-		replaced[it->second] = true;
-		outvoted[it->second] = false;
+		out += line;
+		names = "\n";
+		line_sets(line, r, names);
+		for (size_t j = 0; j < list.size(); j++)
+			if (replaced[j] && names.find("\n" + variable_of(list[j].name) +
+			    "\n") != std::string::npos)
+				outvoted[j] = true;
 	}
 	bool ended = text.empty() || text.back() == '\n';
 	for (size_t i = 0; i < list.size(); i++) {
@@ -133,28 +105,45 @@ static std::string model(const std::string &text,
 		ended = true;
 		out += list[i].name + "=" + list[i].value + "\n";
 	}
-	return out;
+	return true;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	FuzzedDataProvider fdp(data, size);
+	reader r = fdp.ConsumeBool() ? reader_freebsd : reader_linux;
 	std::vector<assignment> list;
-	size_t n = fdp.ConsumeIntegralInRange<size_t>(0, 8);
+	size_t n = fdp.ConsumeIntegralInRange<size_t>(0, 256);
 	for (size_t i = 0; i < n; i++) {
 		std::string name;
-		if (!list.empty() && fdp.ConsumeBool())
+		int how = list.empty() ? 0 : fdp.ConsumeIntegralInRange(0, 3);
+		if (how == 0) {
+			// Names of their own where the bytes run out, so that short
+			// inputs still make many.
+			name = fdp.ConsumeRandomLengthString(24);
+			name = name.empty() ? "e." + std::to_string(i) : make_name(name);
+		} else {
 			name = list[fdp.ConsumeIntegralInRange<size_t>(0,
 			    list.size() - 1)].name;
-		else
-			name = make_name(fdp.ConsumeRandomLengthString(24));
+			if (how > 1)
+				name = respell(name, how == 2);
+		}
 		list.push_back({name,
 		    make_value(fdp.ConsumeRandomLengthString(24)), false});
 	}
-	std::string text = fdp.ConsumeRemainingBytesAsString();
+	// The text, with the entries' names often in it.
+	std::string text;
+	while (fdp.remaining_bytes() > 0)
+		if (!list.empty() && fdp.ConsumeBool())
+			text += list[fdp.ConsumeIntegralInRange<size_t>(0,
+			    list.size() - 1)].name;
+		else
+			text += fdp.ConsumeRandomLengthString(64);
 
 	std::vector<bool> replaced(list.size());
-	std::string want = model(text, list, replaced);
+	std::string want;
+	if (!model(text, list, r, replaced, want))
+		return 0;
 
 	FILE *in = text.empty() ? fopen("/dev/null", "r") :
 	    fmemopen(text.data(), text.size(), "r");
@@ -163,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	FILE *out = open_memstream(&buf, &len);
 	if (in == nullptr || out == nullptr)
 		abort();
-	merge_config(in, out, list);
+	merge_config(in, out, list, r);
 	fclose(in);
 	fclose(out);
 

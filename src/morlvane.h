@@ -21,7 +21,6 @@ extern std::vector<assignment> assignments;
 [[noreturn]] void usage();
 void add_assignment(std::string_view name, std::string_view value);
 void probe_name(const char *name);
-void merge_config(FILE *in, FILE *out, std::vector<assignment> &list);
 void update_config(std::vector<assignment> &list);
 
 // The programs that read the file at boot, whose reading of a line decides
@@ -33,6 +32,9 @@ const reader native_reader = reader_freebsd;
 #else
 const reader native_reader = reader_linux;
 #endif
+
+void merge_config(FILE *in, FILE *out, std::vector<assignment> &list,
+    reader r = native_reader);
 
 // Whether the readers would take the line name=value for one setting of
 // name to value, or which half of it they would read otherwise.

@@ -149,24 +149,18 @@ std::vector<std::pair<std::string, std::string>> freebsd_settings(
 	return sets;
 }
 
-// The variables set by each piece of line from p on.
-static void sets_from(string_view line, size_t p, reader r, std::string &names)
+void line_sets(string_view line, reader r, std::string &names)
 {
 	if (r == reader_freebsd) {
-		for (const auto &set : freebsd_settings(line.substr(p)))
+		for (const auto &set : freebsd_settings(line))
 			if (!set.first.empty())
 				names.append(set.first).push_back('\n');
 		return;
 	}
-	for (size_t q; p < line.size(); p = q + 1) {
+	for (size_t p = 0, q; p < line.size(); p = q + 1) {
 		q = piece_end(line, p, r);
 		linux_sets(line.substr(p, q - p), names);
 	}
-}
-
-void line_sets(string_view line, reader r, std::string &names)
-{
-	sets_from(line, 0, r, names);
 }
 
 bool sets_beyond_first(string_view line, reader r)
@@ -177,7 +171,7 @@ bool sets_beyond_first(string_view line, reader r)
 	size_t end = r == reader_linux ? piece_end(line, first, r) + 1 :
 	    (first / freebsd_piece + 1) * freebsd_piece;
 	std::string names;
-	sets_from(line, std::min(end, line.size()), r, names);
+	line_sets(line.substr(std::min(end, line.size())), r, names);
 	return !names.empty();
 }
 

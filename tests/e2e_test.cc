@@ -219,6 +219,13 @@ const failure_case failure_cases[] = {
 	    " && " + write_sample, "size=4m",
 	    "morlvane: open\\(/etc/.sysctl.conf.lock\\): Too many levels of "
 	    "symbolic links\n", true},
+	{"a line to replace that sets a second variable is refused",
+	    "printf '# c\\nvm.swappiness=60\\rkernel.core_pattern=keep\\n' > "
+	    "/etc/sysctl.conf", "size=4m", "morlvane: Error: Line 2 of "
+	    "'/etc/sysctl.conf' sets more than one variable\n", true},
+	{"a line too long for systemd-sysctl is refused",
+	    "head -c 1048576 /dev/zero | tr '\\0' x > /etc/sysctl.conf", "size=4m",
+	    "morlvane: Error: Line 1 of '/etc/sysctl.conf' is too long\n", true},
 };
 
 TEST_F(E2e, FailuresKeepTheOldFileAndLeaveNoTemporary)

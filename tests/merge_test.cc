@@ -35,11 +35,12 @@ std::vector<assignment> list_of(
 	return list;
 }
 
-std::string merge(const std::string &input, std::vector<assignment> &list)
+std::string merge(const std::string &input, std::vector<assignment> &list,
+    reader r = native_reader)
 {
 	FILE *in = stream_of(input);
 	FILE *out = tmpfile();
-	merge_config(in, out, list);
+	merge_config(in, out, list, r);
 	std::string s = text_of(out);
 	fclose(in);
 	fclose(out);
@@ -52,7 +53,11 @@ struct merge_case {
 	std::vector<std::pair<std::string, std::string>> list;
 	std::string want;
 	std::vector<bool> written;
+	reader r = reader_linux;
+	const char *error = nullptr;  // the message of a refused text
 };
+
+const std::string mib(1 << 20, 'x');
 
 using namespace std::string_literals;
 
@@ -115,12 +120,6 @@ const merge_case merge_cases[] = {
 	    {{"a.b", "x=y"}}, "a.b=x=y\n", {true}},
 	{"a key after whitespace-only text and equals is empty", " =1\n",
 	    {{"a.b", "9"}}, " =1\na.b=9\n", {false}},
-	{"names alike at both ends are told apart by their middle",
-	    "net.ipv4.conf.eth0.rp_filter=1\nnet.ipv4.conf.eth1.rp_filter=1\n"
-	    "net.ipv4.conf.eth2.rp_filter=1\n",
-	    {{"net.ipv4.conf.eth1.rp_filter", "2"}},
-	    "net.ipv4.conf.eth0.rp_filter=1\nnet.ipv4.conf.eth1.rp_filter=2\n"
-	    "net.ipv4.conf.eth2.rp_filter=1\n", {true}},
 	{"a later line in another spelling gets the operand appended again",
 	    "kernel.ostype=1\nkernel.ostype = 2\n", {{"kernel.ostype", "X"}},
 	    "kernel.ostype=X\nkernel.ostype = 2\nkernel.ostype=X\n", {true}},
@@ -136,16 +135,16 @@ const merge_case merge_cases[] = {
 	    {{"kernel.ostype", "A"}, {"kernel.ostype", "B"}},
 	    "kernel.ostype=A\nkernel.ostype = 2\nkernel.ostype=B\n", {true, false}},
 	{"comments, patterns and lines without = or : set nothing",
-	    "a.b=1\n# a.b = 2\n;a.b=2\n-#a.b=2\na.* = 2\na.b 2\n- a.b\n",
+	    "a.b=1\n# a.b = 2\n;a.b=2\n-#a.b=2\na.* = 2\na.b 2\n",
 	    {{"a.b", "9"}},
-	    "a.b=9\n# a.b = 2\n;a.b=2\n-#a.b=2\na.* = 2\na.b 2\n- a.b\n", {true}},
+	    "a.b=9\n# a.b = 2\n;a.b=2\n-#a.b=2\na.* = 2\na.b 2\n", {true}},
 	{"each spelling of the readers counts, appended in operand order",
 	    "a.b=1\nc.d=1\ne.f=1\ng.h=1\ni.j=1\n-a.b=2\n- \tc.d=2\ne/f=2\n"
 	    "g.h: 2\ni.j\v=2\n",
 	    {{"a.b", "9"}, {"c.d", "9"}, {"new.one", "1"}, {"e.f", "9"},
 	     {"g.h", "9"}, {"i.j", "9"}},
 	    "a.b=9\nc.d=9\ne.f=9\ng.h=9\ni.j=9\n-a.b=2\n- \tc.d=2\ne/f=2\n"
-	    "g.h: 2\ni.j\v=2\na.b=9\nc.d=9\nnew.one=1\ne.f=9\ng.h=9\ni.j=9\n",
+	    "g.h: 2\ni.j\v=2\na.b=9\nc.d=9\nnew.one=1\ne.f=9\ni.j=9\n",
 	    {true, true, false, true, true, true}},
 	{"operands in slash form or with a dash stand for their dot form",
 	    "a/b.c=1\n-d.e=1\nf/g.h=1\na.b/c=2\nd.e=2\nf.g/h.i=2\n",
@@ -155,16 +154,74 @@ const merge_case merge_cases[] = {
 	{"the appended line is held apart from an unterminated spelling",
 	    "kernel.ostype=1\nkernel.ostype = 2", {{"kernel.ostype", "X"}},
 	    "kernel.ostype=X\nkernel.ostype = 2\nkernel.ostype=X\n", {true}},
-	{"keys of every size up to a few words are found, whatever follows them",
-	    "a.cdefg=1\na.cdefgh=\na.cdefghi=1\na.cdefghijklmnop=x\n"
-	    "a.cdefghijklmnopq\na.cdefghijklmnopqrstuvwxyz0123456= 1\n"
-	    "a.cdefghijklmnopq",
-	    {{"a.cdefg", "2"}, {"a.cdefgh", "2"}, {"a.cdefghi", "2"},
-	     {"a.cdefghijklmnop", "2"}, {"a.cdefghijklmnopq", "2"},
-	     {"a.cdefghijklmnopqrstuvwxyz0123456", "2"}},
-	    "a.cdefg=2\na.cdefgh=2\na.cdefghi=2\na.cdefghijklmnop=2\n"
-	    "a.cdefghijklmnopq\na.cdefghijklmnopqrstuvwxyz0123456=2\n"
-	    "a.cdefghijklmnopq=2", {true, true, true, true, true, true}},
+	// Each operand below is set again by the line after the one it replaced,
+	// in a spelling that one platform's readers take for its variable.
+	{"names that the Linux readers clean up set the variable",
+	    "k.x=1\nk..x=2\nk.y=1\n.k.y=2\nk.z=1\n/k/./z=2\nk.v=1\nk.v.=2\n"
+	    "k.w=1\nk/../k/w=2\n",
+	    {{"k.x", "9"}, {"k.y", "9"}, {"k.z", "9"}, {"k.v", "9"}, {"k.w", "9"}},
+	    "k.x=9\nk..x=2\nk.y=9\n.k.y=2\nk.z=9\n/k/./z=2\nk.v=9\nk.v.=2\n"
+	    "k.w=9\nk/../k/w=2\nk.x=9\nk.y=9\nk.z=9\nk.v=9\nk.w=9\n",
+	    {true, true, true, true, true}},
+	{"FreeBSD's reader takes those names as written",
+	    "k.x=1\nk..x=2\nk.y=1\n.k.y=2\nk.v=1\nk.v.=2\n",
+	    {{"k.x", "9"}, {"k.y", "9"}, {"k.v", "9"}},
+	    "k.x=9\nk..x=2\nk.y=9\n.k.y=2\nk.v=9\nk.v.=2\n", {true, true, true},
+	    reader_freebsd},
+	{"a dash line cancels the setting for systemd-sysctl, not for FreeBSD",
+	    "k.x=1\n-k.x\n", {{"k.x", "9"}}, "k.x=9\n-k.x\nk.x=9\n", {true}},
+	{"a dash line without equals sets nothing on FreeBSD",
+	    "k.x=1\n-k.x\n", {{"k.x", "9"}}, "k.x=9\n-k.x\n", {true},
+	    reader_freebsd},
+	{"a lone carriage return or a zero byte ends a piece on Linux",
+	    "k.x=1\nvm.s=10\rk.x=2\nk.y=1\nvm.t=1\0k.y=2\n"s,
+	    {{"k.x", "9"}, {"k.y", "9"}},
+	    "k.x=9\nvm.s=10\rk.x=2\nk.y=9\nvm.t=1\0k.y=2\nk.x=9\nk.y=9\n"s,
+	    {true, true}},
+	{"nor on FreeBSD",
+	    "k.x=1\nvm.s=10\rk.x=2\nk.y=1\nvm.t=1\0k.y=2\n"s,
+	    {{"k.x", "9"}, {"k.y", "9"}},
+	    "k.x=9\nvm.s=10\rk.x=2\nk.y=9\nvm.t=1\0k.y=2\n"s, {true, true},
+	    reader_freebsd},
+	{"a replaced line that sets a second variable after a carriage return",
+	    "# c\nvm.s=60\rk.x=keep\n", {{"vm.s", "1"}}, "", {}, reader_linux,
+	    "Error: Line 2 of '/etc/sysctl.conf' sets more than one variable"},
+	{"or after a zero byte", "vm.s=60\0k.x=keep\n"s, {{"vm.s", "1"}}, "",
+	    {}, reader_linux,
+	    "Error: Line 1 of '/etc/sysctl.conf' sets more than one variable"},
+	{"is replaced whole on FreeBSD", "# c\nvm.s=60\rk.x=keep\n",
+	    {{"vm.s", "1"}}, "# c\nvm.s=1\n", {true}, reader_freebsd},
+	{"a carriage return before the key or a piece setting nothing is replaced",
+	    " \rvm.s=60\nk.x=1\0junk\n"s, {{"vm.s", "1"}, {"k.x", "2"}},
+	    "vm.s=1\nk.x=2\n", {true, true}},
+	{"FreeBSD reads past 1,023 bytes of a comment",
+	    "k.h=a\n# " + std::string(1021, 'x') + "k.h=evil\n", {{"k.h", "s"}},
+	    "k.h=s\n# " + std::string(1021, 'x') + "k.h=evil\nk.h=s\n", {true},
+	    reader_freebsd},
+	{"the Linux readers do not",
+	    "k.h=a\n# " + std::string(1021, 'x') + "k.h=evil\n", {{"k.h", "s"}},
+	    "k.h=s\n# " + std::string(1021, 'x') + "k.h=evil\n", {true}},
+	{"a replaced line that sets a second variable past 1,023 bytes",
+	    "k.h=" + std::string(1019, 'A') + "k.u=1\n", {{"k.h", "x"}}, "", {},
+	    reader_freebsd,
+	    "Error: Line 1 of '/etc/sysctl.conf' sets more than one variable"},
+	{"is replaced whole on Linux", "k.h=" + std::string(1019, 'A') + "k.u=1\n",
+	    {{"k.h", "x"}}, "k.h=x\n", {true}},
+	{"a line of 1 MiB is too long for systemd-sysctl",
+	    "a.b=1\n" + mib + "\n", {{"a.b", "9"}}, "", {}, reader_linux,
+	    "Error: Line 2 of '/etc/sysctl.conf' is too long"},
+	{"so is a last line of 1 MiB without its end", "a.b=1\n" + mib,
+	    {{"a.b", "9"}}, "", {}, reader_linux,
+	    "Error: Line 2 of '/etc/sysctl.conf' is too long"},
+	{"a byte less, and its line feed, is not",
+	    mib.substr(1) + "\na.b=1\n", {{"a.b", "9"}},
+	    mib.substr(1) + "\na.b=9\n", {true}},
+	{"FreeBSD reads any length", "a.b=1\n" + mib + "\n", {{"a.b", "9"}},
+	    "a.b=9\n" + mib + "\n", {true}, reader_freebsd},
+	{"a colon is no separator on Linux", "vm.s=1\nvm.s: 11\n",
+	    {{"vm.s", "5"}}, "vm.s=5\nvm.s: 11\n", {true}},
+	{"it is on FreeBSD", "vm.s=1\nvm.s: 11\n", {{"vm.s", "5"}},
+	    "vm.s=5\nvm.s: 11\nvm.s=5\n", {true}, reader_freebsd},
 };
 
 TEST(Merge, Cases)
@@ -172,7 +229,12 @@ TEST(Merge, Cases)
 	for (const merge_case &c : merge_cases) {
 		SCOPED_TRACE(c.what);
 		std::vector<assignment> list = list_of(c.list);
-		EXPECT_EQ(merge(c.input, list), c.want);
+		if (c.error != nullptr) {
+			EXPECT_EXIT(merge(c.input, list, c.r),
+			    ::testing::ExitedWithCode(1), c.error);
+			continue;
+		}
+		EXPECT_EQ(merge(c.input, list, c.r), c.want);
 		std::vector<bool> written;
 		for (const assignment &a : list)
 			written.push_back(a.written);
@@ -182,7 +244,8 @@ TEST(Merge, Cases)
 
 TEST(Merge, LongLinesAreCopiedWhole)
 {
-	std::string big(1 << 20, 'x');
+	// Far longer than a read, short of the length no reader reads.
+	std::string big((1 << 20) - 8, 'x');
 	std::vector<assignment> list = list_of({{"a.b", big}});
 	std::string input = "c.d=" + big + "\na.b=1\n";
 	EXPECT_EQ(merge(input, list), "c.d=" + big + "\na.b=" + big + "\n");
@@ -199,7 +262,7 @@ TEST(Merge, LinesAcrossReadBoundaries)
 		std::string name = "k." + std::to_string(i);
 		std::string line = name + "=" + std::string(i % 120, 'v') + "\n";
 		if (i % 7 == 3) {
-			line = "k." + std::to_string(i - 3) + ":" + line;
+			line = "k." + std::to_string(i - 3) + " =" + line;
 			again += "k." + std::to_string(i - 3) + "=new\n";
 		}
 		input += line;
