@@ -26,6 +26,10 @@ endif()
 
 set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig-c++)
 set(CMAKE_CXX_COMPILER_TARGET ${MORLVANE_FREEBSD_ARCH}-freebsd.14.0)
+# Zig builds libc++ and its other libraries for the target in the mode that a
+# compile's flags choose: the configure checks compile as the tool does, so
+# that each is built once (a check without -O would build a Debug set too).
+set(CMAKE_TRY_COMPILE_CONFIGURATION Release)
 set(CMAKE_AR ${CMAKE_CURRENT_LIST_DIR}/zig-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${CMAKE_CURRENT_LIST_DIR}/zig-ranlib CACHE FILEPATH "")
 

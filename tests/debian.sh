@@ -5,8 +5,8 @@
 #   deb_apt ROOT ARGS...: apt-get -y ARGS in ROOT, the .debs taken from and kept in the package cache
 #   deb_suite ROOT SUITE: point ROOT's apt at SUITE (for an upgrade: then deb_apt ROOT update, full-upgrade)
 # MORLVANE_DEBCACHE is the package cache shared by all releases and runs
-# (default ./debcache); MORLVANE_MIRROR the mirror (default the one this
-# machine's apt uses for Debian, else deb.debian.org).
+# (default ./debcache); MORLVANE_MIRROR the mirror (default the first Debian
+# archive in this machine's apt sources).
 # /run is never bound: systemd's scripts act when /run/systemd/system exists.
 deb_cache=$(mkdir -p "${MORLVANE_DEBCACHE:-debcache}" && cd "${MORLVANE_DEBCACHE:-debcache}" && pwd)
 
@@ -19,7 +19,11 @@ deb_host_mirror() {
 		    /etc/apt/sources.list
 	} 2>/dev/null | tr -s ' \t' '\n\n' | grep -m 1 '/debian/\{0,1\}$'
 }
-deb_mirror=${MORLVANE_MIRROR:-$(deb_host_mirror || echo http://deb.debian.org/debian)}
+deb_mirror=${MORLVANE_MIRROR:-$(deb_host_mirror || :)}
+if [ -z "$deb_mirror" ]; then
+	echo "no Debian archive in this machine's apt sources: set MORLVANE_MIRROR to a Debian mirror's URL" >&2
+	exit 1
+fi
 
 deb_strap() {
 	_log=$(mktemp)

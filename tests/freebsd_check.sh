@@ -9,15 +9,17 @@ set -eu
 sh "$1/cmake/freebsd-build.sh" "$1" "$2"
 src=$(cd "$1" && pwd) work=$(cd "$2" && pwd)
 
-# Checks that a binary is a FreeBSD program for machine $3 that needs only
-# base libraries and asks the kernel through sysctl, with nothing of
-# the /proc/sys probe in it; prints the libraries and the imported functions.
+# Checks that a binary is a FreeBSD program for machine $3, hardened as the
+# Linux build is (bound at start, stack canaries), that needs only base
+# libraries and asks the kernel through sysctl, with nothing of the
+# /proc/sys probe in it; prints the libraries and the imported functions.
 check() {
 	bad=
 	header=$(readelf -h "$1")
 	echo "$header" | grep -q 'OS/ABI: *UNIX - FreeBSD$' || bad="$bad OS/ABI,"
 	echo "$header" | grep -q "Machine: *$3\$" || bad="$bad machine,"
 	readelf -l "$1" | grep -qF 'interpreter: /libexec/ld-elf.so.1]' || bad="$bad interpreter,"
+	readelf -d "$1" | grep -q BIND_NOW || bad="$bad not bound at start,"
 	needed=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
 	imports=$(readelf -W --dyn-syms "$1" |
 	    awk '$7 == "UND" && $8 != "" { sub(/@.*/, "", $8); print $8 }' | sort -u)
@@ -27,6 +29,7 @@ check() {
 		case $lib in libc.so.7 | libm.so.5 | libthr.so.3) ;; *) bad="$bad needs $lib," ;; esac
 	done
 	echo "$imports" | grep -qx sysctl || bad="$bad no sysctl,"
+	echo "$imports" | grep -qx __stack_chk_fail || bad="$bad no stack canaries,"
 	if echo "$imports" | grep -qx fstatat; then bad="$bad imports fstatat,"; fi
 	if grep -qaF /proc/sys "$1"; then bad="$bad /proc/sys,"; fi
 	[ -z "$bad" ] || { echo "FAIL: $2:$bad" >&2; return 1; }

@@ -5,11 +5,12 @@
 # Debian package into a scratch root (never the machine's own /). A cross
 # build (files) is staged and its file list checked; its binary cannot run.
 #
-# usage: install_test.sh tree|deb|files BUILD_DIR MAN_DIR ZSH_DIR [CPACK]
+# usage: install_test.sh tree|files BUILD_DIR MAN_DIR ZSH_DIR
+#        install_test.sh deb PACKAGE_DIR MAN_DIR ZSH_DIR
 # (MAN_DIR and ZSH_DIR below the prefix: as the build placed them, or for
 # files, where the target system looks)
 set -u
-mode=$1 build=$2 man_dir=$3 zsh_dir=$4 cpack=${5:-cpack}
+mode=$1 build=$2 man_dir=$3 zsh_dir=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failed=0
@@ -22,17 +23,18 @@ fail() {
 # The files and links a system gets, below a prefix, one per line, sorted;
 # the package adds its documentation, the link through which systemd-sysctl
 # reads /etc/sysctl.conf, that file where it was missing, and its record of
-# the backups of that file.
+# the backups of that file, and has the zsh completion where Debian's zsh
+# reads a package's.
 expected() {
 	if [ "$mode" = deb ]; then
 		printf '%s\n' "$1/$man_dir/morlvane.8.gz" "$1/share/doc/morlvane/copyright" \
 		    "$1/share/doc/morlvane/changelog.gz" /etc/sysctl.conf \
-		    "$1/lib/sysctl.d/99-sysctl.conf -> /etc/sysctl.conf" /var/lib/morlvane/backups
+		    "$1/lib/sysctl.d/99-sysctl.conf -> /etc/sysctl.conf" /var/lib/morlvane/backups \
+		    "$1/share/zsh/vendor-completions/_morlvane"
 	else
-		printf '%s\n' "$1/$man_dir/morlvane.8"
+		printf '%s\n' "$1/$man_dir/morlvane.8" "$1/$zsh_dir/_morlvane"
 	fi
-	printf '%s\n' "$1/sbin/morlvane" "$1/share/bash-completion/completions/morlvane" \
-	    "$1/$zsh_dir/_morlvane"
+	printf '%s\n' "$1/sbin/morlvane" "$1/share/bash-completion/completions/morlvane"
 }
 
 # Checks that root holds exactly the files expected below prefix.
@@ -75,6 +77,11 @@ tree)
 	DESTDIR=$tmp/stage cmake --install "$build" --prefix /usr/local >/dev/null ||
 	    fail "cmake --install with DESTDIR"
 	check_tree DESTDIR "$tmp/stage" /usr/local
+	if ! command -v zsh >/dev/null; then
+		echo "zsh is not installed: where it reads completions is not checked"
+	elif ! zsh -c 'print -l $fpath' | grep -qx "/usr/local/$zsh_dir"; then
+		fail "zsh does not read /usr/local/$zsh_dir"
+	fi
 	cmake --install "$build" --prefix "$tmp/prefix" >/dev/null ||
 	    fail "cmake --install --prefix"
 	check_tree prefix "$tmp/prefix" ""
@@ -86,9 +93,7 @@ files)
 	;;
 deb)
 	command -v dpkg >/dev/null || { echo "dpkg is not installed: skipped"; exit 77; }
-	"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >/dev/null 2>"$tmp/err" ||
-	    { fail "cpack -G DEB: $(cat "$tmp/err")"; exit 1; }
-	deb=$(ls "$tmp"/pkg/morlvane_*.deb)
+	deb=$(ls "$build"/morlvane_*.deb)
 	# Each row: the file that /etc holds before (none, the administrator's,
 	# one that procps's upgrade to Debian 13 sets aside while half upgraded,
 	# or a backup of any age), and what /etc holds after purge. The package
@@ -123,7 +128,7 @@ deb)
 	done
 	;;
 *)
-	echo "usage: install_test.sh tree|deb|files BUILD_DIR MAN_DIR ZSH_DIR [CPACK]" >&2
+	echo "usage: install_test.sh tree|deb|files BUILD_DIR|PACKAGE_DIR MAN_DIR ZSH_DIR" >&2
 	exit 2
 	;;
 esac

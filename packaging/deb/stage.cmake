@@ -35,10 +35,18 @@ gzip_into("${usr}/share/doc/morlvane/changelog")
 file(MAKE_DIRECTORY "${usr}/lib/sysctl.d")
 file(CREATE_LINK /etc/sysctl.conf "${usr}/lib/sysctl.d/99-sysctl.conf" SYMBOLIC)
 
-# The hardened build of the tool, where the tree has one.
-if(CPACK_MORLVANE_BINARY)
-  file(COPY_FILE "${CPACK_MORLVANE_BINARY}" "${usr}/sbin/morlvane")
+# Debian's zsh reads the completions of packages from vendor-completions;
+# site-functions is the administrator's.
+set(zsh "${usr}/share/zsh/vendor-completions")
+if(NOT EXISTS "${zsh}/_morlvane")
+  file(MAKE_DIRECTORY "${zsh}")
+  file(RENAME "${usr}/${CPACK_MORLVANE_ZSH_DIR}/_morlvane" "${zsh}/_morlvane")
+  file(GLOB left "${usr}/${CPACK_MORLVANE_ZSH_DIR}/*")
+  if(NOT left)
+    file(REMOVE_RECURSE "${usr}/${CPACK_MORLVANE_ZSH_DIR}")
+  endif()
 endif()
+
 # As Debian's own packages are stripped: no comment or note sections.
 execute_process(COMMAND strip --remove-section=.comment --remove-section=.note
                         "${usr}/sbin/morlvane" RESULT_VARIABLE status)
