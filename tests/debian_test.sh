@@ -44,6 +44,9 @@ for release in 12 13; do
 	listed "$tmp/$release" 10
 	echo "PASS: Debian $release"
 done
+# The readers' rows, read by Debian 13's own procps and systemd-sysctl (257).
+/usr/bin/python3 "$(dirname "$0")/readers_property.py" --root "$tmp/13" ||
+    fail "Debian 13's readers set more than the rows say"
 
 deb_suite "$tmp/12" trixie
 deb_apt "$tmp/12" update >"$tmp/log" 2>&1 &&
