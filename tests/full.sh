@@ -21,16 +21,24 @@ if [ -n "$missing" ]; then
 fi
 
 phase() {
-	name=$1 start=$(date +%s)
+	name=$1 start=$(date +%s) rc=0
 	shift
-	"$@"
+	"$@" || rc=$?
 	echo "== $name: $(($(date +%s) - start)) s"
+	return $rc
 }
 
 phase "released tree configured" cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 phase "released tree built" cmake --build build -j2
-phase "released tree tested" ctest --test-dir build -j2 --output-on-failure --no-tests=error
+# The sanitized tree builds at a lower priority beside the released tree's
+# tests, many of which wait on the network, the disk or a boot.
 phase "sanitized tree configured" cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBUILD_TESTING=ON -DMORLVANE_SANITIZE=ON -DMORLVANE_BENCH=OFF
-phase "sanitized tree built" cmake --build build-sanitize -j2
+nice -n 10 cmake --build build-sanitize -j2 >build-sanitize/build.log 2>&1 &
+sanitized=$!
+status=0
+phase "released tree tested" ctest --test-dir build -j2 --output-on-failure --no-tests=error ||
+    status=$?
+phase "sanitized tree build waited for" wait $sanitized || { cat build-sanitize/build.log; exit 1; }
+[ $status -eq 0 ] || exit $status
 phase "sanitized tree tested" ctest --test-dir build-sanitize -j2 --output-on-failure --no-tests=error
