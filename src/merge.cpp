@@ -6,13 +6,11 @@
 #include <cstring>
 #include <err.h>
 #include <new>
-#include <string_view>
 #include <unordered_map>
 
 #include "morlvane.h"
 
-// What the merge reads at a time; its buffer holds whole lines and grows only
-// for a longer one. The fuzzer makes it small, so that lines straddle reads.
+// Bytes read at a time; the fuzzer makes it small, so that lines straddle reads.
 #ifndef MORLVANE_READ_SIZE
 #define MORLVANE_READ_SIZE (1 << 16)
 #endif
@@ -67,6 +65,39 @@ static void put_copied(line_buffer &b, FILE *out)
 	b.copied = b.start;
 }
 
+// The bytes of the words of a plain name: letters, digits and "_"; a table,
+// not isalnum: -29% instructions on 1,000,000 lines with 3 operands.
+static const std::array<bool, 256> word = [] {
+	std::array<bool, 256> w{};
+	for (int c = 0; c < 256; c++)
+		w[c] = isalnum(c) || c == '_';
+	return w;
+}();
+
+// Whether a name is words between single dots, which every reader takes as
+// it is, and so does variable_of.
+static bool plain_name(std::string_view s)
+{
+	for (const char *p = s.data(); p < s.data() + s.size(); p++)
+		if (!word[static_cast<unsigned char>(*p)] &&
+		    (*p != '.' || p == s.data() || p[-1] == '.'))
+			return false;
+	return !s.empty() && s.back() != '.';
+}
+
+// Whether every reader takes line for a setting of its key alone: a plain
+// name, an "=" after it, and no byte that ends a piece (a carriage return or
+// zero byte before the line feed, a 1,024th).
+static bool plain(std::string_view line, std::string_view key)
+{
+	// The key's "=", or the line's end where it has none.
+	size_t eq = key.data() + key.size() - line.data();
+	size_t n = line.size() - eq - (line.back() == '\n');
+	return line.size() <= 1023 && eq < line.size() && plain_name(key) &&
+	    memchr(line.data() + eq, '\r', n) == nullptr &&
+	    memchr(line.data() + eq, '\0', n) == nullptr;
+}
+
 // Files the first entry of each name by its name and by the variable it
 // stands for; notes the names that recur.
 static void index_entries(std::vector<assignment> &list, merge_state &m)
@@ -81,11 +112,12 @@ static void index_entries(std::vector<assignment> &list, merge_state &m)
 			it->second->repeated = true;
 			continue;
 		}
-		m.entries.push_back({&a, variable_of(a.name), false, false});
+		// -18% instructions on 60 lines with 100 operands.
+		m.entries.push_back({&a, plain_name(a.name) ? a.name :
+		    variable_of(a.name), false, false});
 		it->second = &m.entries.back();
 	}
 	// Only now that the entries, and so their variables' texts, stay put.
-	m.by_variable.reserve(m.entries.size());
 	for (entry &e : m.entries) {
 		m.by_variable.emplace(e.variable, &e);
 		m.respelled |= e.variable != e.a->name;
@@ -95,43 +127,14 @@ static void index_entries(std::vector<assignment> &list, merge_state &m)
 // Marks the entries that have replaced a line and stand for variable.
 static void outvote(std::string_view variable, merge_state &m)
 {
-	auto [i, last] = m.by_variable.equal_range(variable);
-	for (; i != last; ++i)
+	for (auto [i, last] = m.by_variable.equal_range(variable); i != last; ++i)
 		if (i->second->a->written)
 			i->second->outvoted = true;
 }
 
-// The bytes of the words of a plain name: letters, digits and "_"; a table,
-// not isalnum: -29% instructions on 1,000,000 lines with 3 operands.
-static const std::array<bool, 256> word = [] {
-	std::array<bool, 256> w{};
-	for (int c = 0; c < 256; c++)
-		w[c] = isalnum(c) || c == '_';
-	return w;
-}();
-
-// Whether every reader takes line for a setting of its key alone: a plain
-// dotted name (letters, digits and "_" between single dots), an "=" after it,
-// and no byte that ends a piece (a carriage return or zero byte before the
-// line feed, a 1,024th).
-static bool plain(std::string_view line, std::string_view key)
-{
-	if (line.size() > 1023)
-		return false;
-	for (const char *p = key.data(); p < key.data() + key.size(); p++)
-		if (!word[static_cast<unsigned char>(*p)] &&
-		    (*p != '.' || p == key.data() || p[-1] == '.'))
-			return false;
-	const char *rest = key.data() + key.size();
-	size_t n = line.data() + line.size() - (line.back() == '\n') - rest;
-	return !key.empty() && key.back() != '.' && n > 0 && *rest == '=' &&
-	    memchr(rest, '\r', n) == nullptr && memchr(rest, '\0', n) == nullptr;
-}
-
 // Marks the entries that have replaced a line and whose variable the copied
-// line sets, as its readers take it. A plain line sets its key, which names
-// no entry (else the line were replaced), and so stands for a variable only
-// where an entry is spelled otherwise.
+// line sets as its readers take it. A plain line sets its key, which names no
+// entry (else it were replaced): only one spelled otherwise can stand for it.
 static void vote(std::string_view line, std::string_view key, merge_state &m)
 {
 	if (plain(line, key)) {  // -75% instructions, 1,000,000 lines, 3 operands
@@ -158,10 +161,8 @@ static void merge_line(line_buffer &b, size_t len, merge_state &m, FILE *out)
 	size_t k = 0;
 	while (k < len && is_space(line[k]))
 		k++;
-	const char *eq = static_cast<const char *>(memchr(line.data() + k, '=',
-	    len - k));
-	std::string_view key = line.substr(k, eq != nullptr ?
-	    eq - line.data() - k : len - k);
+	// To the first "=", or to the end of a line without one.
+	std::string_view key = line.substr(k, line.find('=', k) - k);
 	auto it = m.by_name.find(key);
 	if (it != m.by_name.end()) {
 		if (sets_beyond_first(line, m.r))
@@ -236,7 +237,6 @@ void merge_config(FILE *in, FILE *out, std::vector<assignment> &list, reader r)
 	}
 	put_copied(b, out);
 	free(b.data);
-
 	for (const assignment &a : list) {
 		// Appended again where a copied line had the last word (see entry).
 		const entry *e = a.written ? m.by_name.find(a.name)->second : nullptr;
