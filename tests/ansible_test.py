@@ -333,10 +333,10 @@ class ReaderRowsTest(unittest.TestCase):
     """The module's reading of operands and lines, on the rows of the tool's tests."""
     @classmethod
     def setUpClass(cls):
-        spec = importlib.util.spec_from_file_location(
+        module_spec = importlib.util.spec_from_file_location(
             'readers', SRC + '/plugins/module_utils/readers.py')
-        cls.readers = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(cls.readers)
+        cls.readers = importlib.util.module_from_spec(module_spec)
+        module_spec.loader.exec_module(cls.readers)
 
     def test_operands_are_refused_as_the_tool_refuses_them(self):
         for reader, verdict, text in rows('operand'):
