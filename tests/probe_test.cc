@@ -37,6 +37,10 @@ const probe_case probe_cases[] = {
 	{"-net.ipv4.ip_forward", nullptr},
 	{"-kernel.ostype", "Read-only"},
 	{"--net.ipv4.ip_forward", "Unknown"},
+	// Answered from the listings that a missing name leaves behind.
+	{"net.ipv4.conf.no_such_if.rp_filter", "Unknown"},
+	{"net.ipv4.conf.lo.rp_filter", nullptr},
+	{"net.ipv4.conf.no_such_if.forwarding", "Unknown"},
 };
 
 TEST(Probe, WarnsForNamesTheKernelLacksOrCannotSet)
