@@ -17,9 +17,10 @@ static const char optstring[] = "+h";
 static const char optstring[] = "h";
 #endif
 
-std::vector<assignment> assignments;
+// The accepted operands, in command-line order, duplicates kept.
+static std::vector<assignment> assignments;
 
-void usage()
+[[noreturn]] static void usage()
 {
 	fflush(stderr);
 	printf("Usage: %s -h\n       %s var1=val1 var2=val2 ...\n", "morlvane",
@@ -29,7 +30,7 @@ void usage()
 
 // Appends one assignment holding copies of name and value; ends the process
 // if memory runs out.
-void add_assignment(std::string_view name, std::string_view value)
+static void add_assignment(std::string_view name, std::string_view value)
 {
 	try {
 		assignments.emplace_back();

@@ -15,11 +15,6 @@ struct assignment {
 	bool written;
 };
 
-// The accepted operands, in command-line order, duplicates kept.
-extern std::vector<assignment> assignments;
-
-[[noreturn]] void usage();
-void add_assignment(std::string_view name, std::string_view value);
 void probe_name(const char *name);
 void update_config(std::vector<assignment> &list);
 

@@ -23,10 +23,9 @@ static bool tmp_live;
 // The signal mask of the caller, restored once the new file is in place.
 static sigset_t caller_mask;
 
-// The one clean-up, run on every exit: removes the temporary file if it is
-// still ours, then lets a signal held back meanwhile take effect, after the
-// message of a failure has gone out. A write past the file size limit has
-// been reported as such; the SIGXFSZ it raised is dropped.
+// Run on every exit: removes the temporary file if it is still ours, then,
+// once a failure's message is out, lets held signals take effect, but for the
+// SIGXFSZ of a write past the file size limit, reported as a failure already.
 static void clean_up()
 {
 	if (tmp_live)
@@ -36,12 +35,11 @@ static void clean_up()
 	sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
 }
 
-// Holds back every signal that a fault does not raise until the new file is
-// in place: a signal that ended the run while the temporary file exists would
-// leave it behind, and one that ended it between the rename and the clearing
-// of tmp_live would remove a name another run may have taken. A hold of
-// SIGXFSZ also turns a write past the file size limit into a reported
-// failure. Stores the caller's mask in caller_mask.
+// Holds back every signal that no fault raises until the new file is in
+// place: one that ended the run while the temporary file exists would leave it
+// behind, and one between the rename and the clearing of tmp_live would remove
+// a name another run may have taken. Held, SIGXFSZ makes a write past the
+// file size limit a reported failure. Keeps the caller's mask in caller_mask.
 static void hold_signals()
 {
 	sigset_t held;
@@ -93,8 +91,8 @@ static void take_lock()
 
 // Opens the configuration file and takes the lock. The file is only good if
 // the path still names it once the lock is held: a holder may have renamed a
-// new file over it meanwhile, and merging the old one would lose that
-// update. Stores the opened file's status in st.
+// new file over it, whose update merging the old one would lose. Stores the
+// opened file's status in st.
 static FILE *lock_config(struct stat *st)
 {
 	FILE *in = open_config();
