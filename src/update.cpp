@@ -133,9 +133,8 @@ static void draw_name()
 		x[i] = chars[r[i] % (sizeof chars - 1)];
 }
 
-// Creates tmp_path with four random letters or digits for its last four
-// characters, new and owner-only, and returns its descriptor; ends the
-// process when no free name turns up in 100 tries.
+// Creates tmp_path, new and owner-only, with four random letters or digits
+// to end it; ends the process when no free name turns up in 100 tries.
 static int make_tmp()
 {
 	for (int tries = 0; tries < 100; tries++) {
@@ -151,11 +150,10 @@ static int make_tmp()
 	err(1, "mkstemp()");
 }
 
-// Makes the rename itself durable: until the directory is synced a power
-// cut can bring the old file back. A file system that has shut down can
-// answer the sync with success though nothing was written (xfs does); it
-// refuses the directory's status then, so a sync counts only once the
-// status that follows it is given.
+// Makes the rename durable: until the directory is synced a power cut can
+// bring the old file back. A file system that has shut down (xfs) can answer
+// the sync with success though nothing was written, but then refuses the
+// directory's status, so a sync counts only once that status is given.
 static void sync_dir()
 {
 	struct stat st;
@@ -164,13 +162,11 @@ static void sync_dir()
 		err(1, "fsync(%s)", conf_dir);
 }
 
-// Replaces the configuration file with the merge of its current text and
-// list: under an exclusive lock, through a synced temporary file beside it
-// that takes the old file's permission bits (setuid, setgid and sticky
-// dropped) and one rename. Returns only once the new file is in place and
-// durable; every failure ends the process with the old file untouched and no
-// temporary file left (the lock file, once made, stays). Signals wait while
-// the temporary file exists.
+// Replaces the configuration file with the merge of its text and list, under
+// an exclusive lock, through a synced temporary file beside it with the old
+// file's permission bits, and one rename. Returns once the new file is in
+// place and durable; a failure ends the process with the old file untouched
+// and no temporary file left. Signals wait while the temporary file exists.
 void update_config(std::vector<assignment> &list)
 {
 	struct stat st;
@@ -182,9 +178,8 @@ void update_config(std::vector<assignment> &list)
 	FILE *out = fdopen(fd, "w");
 	if (out == nullptr)
 		err(1, "fdopen()");
-	// A large file goes out in few writes. The buffer stays small beside the
-	// text so that a failure to write it shows where it happens, in the
-	// writes of the merge, not in the final flush.
+	// A large file goes out in few writes, of a buffer small beside the text
+	// so that a failed write shows in the merge, not in the final flush.
 	static char outbuf[1 << 18];
 	size_t size = std::min<size_t>(st.st_size / 16, sizeof outbuf);
 	if (size > BUFSIZ)
@@ -192,9 +187,8 @@ void update_config(std::vector<assignment> &list)
 	merge_config(in, out, list);
 	if (fflush(out) == EOF)
 		err(1, "fflush()");
-	// Only the permission bits: the new file belongs to the caller, who
-	// would own a setuid or setgid file otherwise. Set before the sync so
-	// that the mode is as durable as the text.
+	// Only the permission bits: the caller, who owns the new file, would own
+	// a setuid or setgid file otherwise. Before the sync, to make it durable.
 	if (fchmod(fileno(out), st.st_mode & 0777) == -1)
 		err(1, "chmod(%s, %u)", tmp_path, static_cast<unsigned>(st.st_mode));
 	if (fsync(fileno(out)) == -1)
