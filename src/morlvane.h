@@ -44,8 +44,8 @@ operand_fault check_operand(std::string_view name, std::string_view value,
 void line_sets(std::string_view line, reader r, std::string &names);
 
 // The settings, name and value, that FreeBSD's sysctl -f takes from text.
-std::vector<std::pair<std::string, std::string>> freebsd_settings(
-    std::string_view text);
+using settings = std::vector<std::pair<std::string, std::string>>;
+settings freebsd_settings(std::string_view text);
 
 // The variable that an operand's name stands for: one leading "-" dropped,
 // in dot form.

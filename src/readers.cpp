@@ -5,12 +5,7 @@
 
 using std::string_view;
 const size_t npos = string_view::npos;
-
-// FreeBSD's sysctl -f reads with fgets into 1,024 bytes: a longer line comes
-// in pieces, each read as a line of its own.
 const size_t freebsd_piece = 1023;
-// systemd-sysctl stops reading a file at a line this long.
-const size_t linux_longest = 1 << 20;
 
 static string_view trim(string_view s)
 {
@@ -21,191 +16,134 @@ static string_view trim(string_view s)
 	return s;
 }
 
-// Where the piece of line that starts at p ends. The Linux readers end one
-// at a line feed, a zero byte, or a carriage return not followed by a line
-// feed; FreeBSD's after a line feed or 1,023 bytes.
-static size_t piece_end(string_view s, size_t p, reader r)
+// The piece from p that the Linux readers read as a line: up to a line feed,
+// zero byte or carriage return (CR LF ends it and an empty one); moves p past.
+static string_view piece(string_view s, size_t &p)
 {
-	size_t nl = std::min(s.find('\n', p), s.size());
-	if (r == reader_freebsd)
-		return std::min(nl + 1, std::min(p + freebsd_piece, s.size()));
-	string_view t = s.substr(0, std::min(s.substr(0, nl).find('\0', p), nl));
-	for (size_t cr = t.find('\r', p); cr != npos; cr = t.find('\r', cr + 1))
-		if (cr + 1 == s.size() || s[cr + 1] != '\n')
-			return cr;
-	return t.size();
+	string_view t = s.substr(p);
+	t = t.substr(0, std::min({t.find('\n'), t.find('\0'), t.find('\r')}));
+	p += t.size() + 1;
+	return t;
 }
 
-// Walks the components of name as its path below /proc/sys has them:
-// separated by "/" where the first separator is a "/", else by "." (a "/"
-// in a component then stands for a "."). Appends the variable to out in dot
-// form, empty and "." components dropped and ".." resolved without leaving
-// the top; returns whether every component was a plain one.
-static bool components(string_view name, std::string *out)
+// Appends to out the variable that name stands for, in dot form: name split
+// at "/" if one comes before any ".", else at "." (a "/" standing for a "."),
+// empty and "." components dropped, ".." resolved. True if it appended any.
+static bool components(string_view name, std::string &out)
 {
-	size_t first = name.find_first_of("./");
-	char sep = first != npos && name[first] == '/' ? '/' : '.';
-	char dot = sep == '/' ? '.' : '/';
-	size_t start = out != nullptr ? out->size() : 0;
-	bool plain = true;
+	char sep = name.find('/') < name.find('.') ? '/' : '.';
+	size_t start = out.size();
 	for (size_t p = 0, q; p <= name.size(); p = q + 1) {
 		q = std::min(name.find(sep, p), name.size());
 		string_view c = name.substr(p, q - p);
-		bool self = c.empty() || (c.size() == 1 && c[0] == dot);
-		bool parent = c.size() == 2 && c[0] == dot && c[1] == dot;
-		plain &= !self && !parent;
-		if (out == nullptr || self)
-			continue;
-		if (parent) {
-			size_t cut = out->rfind('.');
-			out->resize(cut == npos || cut < start ? start : cut);
-			continue;
+		// Not "", "." or "..": c has no sep, so a "." or "/" is a dot.
+		if (c.size() > 2 || c.find_first_not_of("./") != npos) {
+			out.append(out.size() > start, '.').append(c);
+			std::replace(out.end() - c.size(), out.end(), '.', '/');
+		} else if (c.size() == 2) {
+			size_t cut = out.rfind('.');
+			out.resize(cut == npos || cut < start ? start : cut);
 		}
-		if (out->size() > start)
-			out->push_back('.');
-		for (char ch : c)
-			out->push_back(ch == dot ? '/' : ch);
 	}
-	return plain;
+	return out.size() > start;
 }
 
 std::string variable_of(string_view name)
 {
 	std::string v;
-	components(name.substr(!name.empty() && name[0] == '-'), &v);
+	components(name.substr(!name.empty() && name[0] == '-'), v);
 	return v;
 }
 
-// What the Linux readers set from one piece: after one "-", the name up to
-// the first "=", trimmed; nothing for a comment, a piece without "=" (but
-// "-name", which cancels name) or a name holding a pattern.
-static void linux_sets(string_view piece, std::string &names)
-{
-	piece = trim(piece);
-	if (piece.empty() || piece[0] == '#' || piece[0] == ';')
-		return;
-	bool cancel = piece[0] == '-';
-	piece = trim(piece.substr(cancel));
-	size_t eq = piece.find('=');
-	string_view name = trim(piece.substr(0, eq));
-	if ((eq == npos && !cancel) || name.find_first_of("*?[") != npos)
-		return;
-	size_t size = names.size();
-	components(name, &names);
-	if (names.size() > size)
-		names.push_back('\n');
-}
-
-// A value as FreeBSD's reader keeps it: trimmed, one pair of quotes off.
 static string_view unquote(string_view v)
 {
-	v = trim(v);
-	if (!v.empty() && (v[0] == '"' || v[0] == '\'')) {
-		if (v.size() > 1 && v.back() == v[0])
-			v.remove_suffix(1);
-		v.remove_prefix(1);
-	}
-	return v;
+	bool quoted = !v.empty() && (v[0] == '"' || v[0] == '\'');
+	bool closed = quoted && v.size() > 1 && v.back() == v[0];
+	return v.substr(quoted, v.size() - quoted - closed);
 }
 
-// What FreeBSD's reader takes from one piece: the text to its first zero
-// byte, cut at the first "#" that no backslash precedes (after the closing
-// quote where a quote comes first), trimmed, split at the first "=" or ":",
-// the name trimmed and the value unquoted. False where it sets nothing.
-static bool freebsd_sets(string_view s, string_view &name, string_view &value)
+// FreeBSD's sysctl -f reads to a line feed or 1,023 bytes, cuts that at a zero
+// byte and at the first "#" after a quote (then past its closing quote, a
+// single quote winning) or no backslash, splits at "=" or ":", unquotes values.
+settings freebsd_settings(string_view text)
 {
-	s = s.substr(0, s.find('\0'));
-	size_t sq = s.find('\''), dq = s.find('"');
-	for (size_t h = s.find('#'); h != npos; h = s.find('#', h + 1)) {
-		size_t q = sq < h ? sq : dq < h ? dq : npos;
-		if (q != npos) {
-			s = s.substr(0, std::min(s.find(s[q], q + 1), s.size() - 1) + 1);
-			break;
-		}
-		if (h == 0 || s[h - 1] != '\\') {
-			s = s.substr(0, h);
-			break;
-		}
-	}
-	s = trim(s);
-	size_t sep = s.find_first_of("=:");
-	if (sep == npos)
-		return false;
-	name = trim(s.substr(0, sep));
-	value = unquote(s.substr(sep + 1));
-	return true;
-}
-
-std::vector<std::pair<std::string, std::string>> freebsd_settings(
-    string_view text)
-{
-	std::vector<std::pair<std::string, std::string>> sets;
-	string_view name, value;
-	for (size_t p = 0, q; p < text.size(); p = q) {
-		q = piece_end(text, p, reader_freebsd);
-		if (freebsd_sets(text.substr(p, q - p), name, value))
-			sets.emplace_back(name, value);
+	settings sets;
+	for (size_t p = 0; p < text.size();) {
+		string_view s = text.substr(p, freebsd_piece);
+		p += std::min(s.find('\n'), s.size() - 1) + 1;
+		s = s.substr(0, std::min(s.find('\n'), s.find('\0')));
+		size_t sq = s.find('\''), dq = s.find('"'), h = s.find('#');
+		while (h < std::min(sq, dq) && h > 0 && s[h - 1] == '\\')
+			h = s.find('#', h + 1);
+		size_t q = sq < h ? sq : dq;
+		if (h != npos && q < h)
+			h = std::min(s.find(s[q], q + 1), s.size() - 1) + 1;
+		s = s.substr(0, h);
+		size_t sep = s.find_first_of("=:");
+		if (sep != npos)
+			sets.emplace_back(trim(s.substr(0, sep)),
+			    unquote(trim(s.substr(sep + 1))));
 	}
 	return sets;
 }
 
+// The Linux readers take the name to the first "=", after one "-" (a cancel).
 void line_sets(string_view line, reader r, std::string &names)
 {
-	if (r == reader_freebsd) {
-		for (const auto &set : freebsd_settings(line))
-			if (!set.first.empty())
-				names.append(set.first).push_back('\n');
-		return;
-	}
-	for (size_t p = 0, q; p < line.size(); p = q + 1) {
-		q = piece_end(line, p, r);
-		linux_sets(line.substr(p, q - p), names);
+	if (r == reader_freebsd)
+		for (const auto &[name, value] : freebsd_settings(line))
+			names.append(name).append(!name.empty(), '\n');
+	for (size_t p = 0; r == reader_linux && p < line.size();) {
+		string_view s = trim(piece(line, p));
+		bool cancel = !s.empty() && s[0] == '-';
+		size_t eq = s.find('=');
+		string_view name = trim(s.substr(cancel, eq - cancel));
+		if ((eq != npos || cancel) && s[0] != '#' && s[0] != ';' &&
+		    name.find_first_of("*?[") == npos && components(name, names))
+			names.push_back('\n');
 	}
 }
 
 bool sets_beyond_first(string_view line, reader r)
 {
-	size_t first = 0;
-	while (first < line.size() && is_space(line[first]))
-		first++;
-	size_t end = r == reader_linux ? piece_end(line, first, r) + 1 :
-	    (first / freebsd_piece + 1) * freebsd_piece;
+	size_t p = trim(line).data() - line.data();
+	if (r == reader_freebsd)
+		p = (p / freebsd_piece + 1) * freebsd_piece;
+	else
+		piece(line, p);
+	if (p >= line.size())
+		return false;
 	std::string names;
-	line_sets(line.substr(std::min(end, line.size())), r, names);
+	line_sets(line.substr(p), r, names);
 	return !names.empty();
 }
 
+// systemd-sysctl stops reading a file at a line of 1 MiB.
 bool too_long(string_view line, reader r)
 {
-	if (r != reader_linux || line.size() < linux_longest)
+	if (line.size() < (1 << 20) || r != reader_linux)
 		return false;
-	for (size_t p = 0, q; p < line.size(); p = q + 1) {
-		q = piece_end(line, p, r);
-		// A carriage return before the line feed belongs to the line's end.
-		bool cr = q < line.size() && q > p && line[q - 1] == '\r';
-		if (q - p - cr >= linux_longest)
+	for (size_t p = 0; p < line.size();)
+		if (piece(line, p).size() >= (1 << 20))
 			return true;
-	}
 	return false;
 }
 
+// A shorter variable means a component that the readers drop or resolve.
 operand_fault check_operand(string_view name, string_view value, reader r)
 {
 	string_view var = name.substr(!name.empty() && name[0] == '-');
-	auto edge = [](char c) { return c == '\v' || c == '\f'; };
-	if (name.find_first_of("\t\n\r ") != npos || name.find('.') == npos ||
-	    var.empty() || name[0] == '#' || name[0] == ';' || edge(name[0]) ||
-	    edge(var[0]) || edge(name.back()) || !components(var, nullptr))
+	if (name.find_first_of("\t\n\r ") != npos || trim(var) != var ||
+	    name.find('.') == npos || name[0] == '#' || name[0] == ';' ||
+	    variable_of(name).size() != var.size())
 		return bad_name;
 	if (value.find_first_of("\n\r") != npos)
 		return bad_value;
-	if (r == reader_freebsd) {
-		std::string line(name);
-		auto sets = freebsd_settings(line.append("=").append(value) + "\n");
-		if (sets.empty() || sets[0].first != name)
-			return bad_name;
-		if (sets.size() != 1 || sets[0].second != unquote(value))
-			return bad_value;
-	}
-	return operand_ok;
+	if (r == reader_linux)
+		return operand_ok;
+	auto sets = freebsd_settings(std::string(name) + "=" + std::string(value));
+	if (sets.empty() || sets[0].first != name)
+		return bad_name;
+	bool one = sets.size() == 1 && sets[0].second == unquote(trim(value));
+	return one ? operand_ok : bad_value;
 }
