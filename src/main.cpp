@@ -28,17 +28,11 @@ static std::vector<assignment> assignments;
 	exit(1);
 }
 
-// Appends one assignment holding copies of name and value; ends the process
-// if memory runs out.
+// Appends one assignment holding copies of name and value, in the room main
+// reserved for every operand; ends the process if memory runs out.
 static void add_assignment(std::string_view name, std::string_view value)
 {
-	try {
-		assignments.emplace_back();
-	} catch (const std::bad_alloc &) {
-		errno = ENOMEM;
-		err(1, "realloc()");
-	}
-	assignment &a = assignments.back();
+	assignment &a = assignments.emplace_back();
 	try {
 		a.name = name;
 		a.value = value;

@@ -74,8 +74,7 @@ static const std::array<bool, 256> word = [] {
 	return w;
 }();
 
-// Whether a name is words between single dots, which every reader takes as
-// it is, and so does variable_of.
+// Whether a name is words between single dots, as every reader takes it.
 static bool plain_name(std::string_view s)
 {
 	for (const char *p = s.data(); p < s.data() + s.size(); p++)
@@ -86,8 +85,7 @@ static bool plain_name(std::string_view s)
 }
 
 // Whether every reader takes line for a setting of its key alone: a plain
-// name, an "=" after it, and no byte that ends a piece (a carriage return or
-// zero byte before the line feed, a 1,024th).
+// name, an "=", and no carriage return, zero byte or 1,024th byte.
 static bool plain(std::string_view line, std::string_view key)
 {
 	// The key's "=", or the line's end where it has none.
@@ -131,8 +129,8 @@ static void outvote(std::string_view variable, merge_state &m)
 }
 
 // Marks the entries that have replaced a line and whose variable the copied
-// line sets as its readers take it. A plain line sets its key, which names no
-// entry (else it were replaced): only one spelled otherwise can stand for it.
+// line sets. A plain line sets its key, which names no entry (else it were
+// replaced): only an entry spelled otherwise can stand for it.
 static void vote(std::string_view line, std::string_view key, merge_state &m)
 {
 	if (plain(line, key)) {  // -75% instructions, 1,000,000 lines, 3 operands
@@ -206,12 +204,11 @@ static bool refill(line_buffer &b, FILE *in, FILE *out)
 	return false;
 }
 
-// Copies in to out, replacing every line whose key names an entry by that
-// entry's first occurrence in list, then appends the entries that replaced no
-// line, and in their order those whose variable a later copied line sets as
-// r reads it. Lines are copied as bytes, zero bytes included, unchanged runs
-// in bulk. Ends the process on a read or write failure, a line too long for
-// r, a replaced line that sets more than one variable, or a lack of memory.
+// Copies in to out, bytes as they are, replacing every line whose key names
+// an entry by that entry's first occurrence in list; appends the entries that
+// replaced no line and those whose variable a later copied line sets as r
+// reads it. Ends the process on a failed read or write, a line too long for
+// r, a replaced line setting more than one variable, or a lack of memory.
 void merge_config(FILE *in, FILE *out, std::vector<assignment> &list, reader r)
 {
 	merge_state m = {};
