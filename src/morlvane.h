@@ -39,8 +39,8 @@ operand_fault check_operand(std::string_view name, std::string_view value,
 
 // Appends to names, each followed by a line feed, the variables that the
 // readers set (or, on Linux, cancel with "-name") from line, its ending
-// included or not, in the form variable_of gives; on Linux a name holding a
-// pattern stands for no one variable and is left out.
+// included or not: on Linux in the form variable_of gives, leaving out a name
+// holding a pattern (no one variable); on FreeBSD as written.
 void line_sets(std::string_view line, reader r, std::string &names);
 
 // The settings, name and value, that FreeBSD's sysctl -f takes from text.
