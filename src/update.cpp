@@ -69,10 +69,9 @@ static FILE *open_config()
 	return in;
 }
 
-// Takes the exclusive lock that serializes runs, waiting for any other
-// holder. It lies on a file of its own that only the caller can open: a lock
-// on the configuration file, which every user may read, could be held by
-// anyone and stall every run.
+// Takes the exclusive lock that serializes runs, waiting for any holder, on a
+// file that only the caller can open: the configuration file, which every
+// user may read, could be locked by anyone to stall every run.
 static void take_lock()
 {
 	int fd = open(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
@@ -117,8 +116,7 @@ static void draw_name()
 	    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 	unsigned char r[4];
 	if (getentropy(r, sizeof r) == -1) {
-		// Without entropy the clock, the process and the try still give
-		// names that differ.
+		// Else the clock, the process and the try give names that differ.
 		static unsigned long tries;
 		struct timespec ts;
 		clock_gettime(CLOCK_REALTIME, &ts);
